@@ -1,0 +1,41 @@
+# The two set-up commands of the README: `make demo` and `make test`.
+# Each installs what the machine lacks, configures and builds what it needs.
+BUILD   ?= build
+NATIVE  := $(BUILD)/native
+WIN32   := $(BUILD)/win32
+JOBS    ?= $(shell nproc)
+WIN32_BUILD_TYPE ?= Release
+
+.PHONY: all deps native win32 test test-native test-win32 demo clean
+
+all: native win32
+
+deps:
+	@bash scripts/install-deps.sh
+
+$(NATIVE)/CMakeCache.txt: | deps
+	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=Debug
+
+$(WIN32)/CMakeCache.txt: | deps
+	cmake -S . -B $(WIN32) -DCMAKE_BUILD_TYPE=$(WIN32_BUILD_TYPE) \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake
+
+native: deps $(NATIVE)/CMakeCache.txt
+	cmake --build $(NATIVE) -j $(JOBS)
+
+win32: deps $(WIN32)/CMakeCache.txt
+	cmake --build $(WIN32) -j $(JOBS)
+
+test-native: native
+	ctest --test-dir $(NATIVE) --output-on-failure -j $(JOBS)
+
+test-win32: win32
+	ctest --test-dir $(WIN32) --output-on-failure
+
+test: test-native test-win32
+
+demo: win32
+	bash scripts/demo.sh $(WIN32)
+
+clean:
+	rm -rf $(BUILD)

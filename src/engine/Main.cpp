@@ -1,0 +1,207 @@
+#include "engine/Main.h"
+
+#include <commctrl.h>
+
+#include <exception>
+
+#include "engine/MainWnd.h"
+#include "lib/lvFileUtils.h"
+#include "lib/lvUtils2.h"
+
+TSetupDriver Setup;
+
+namespace {
+
+const char* const UninstallKeyPath = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+std::string RunningProgramPath()
+{
+  char path[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  return std::string(path, length < MAX_PATH ? length : 0);
+}
+
+std::string CurrentDirectory()
+{
+  char path[MAX_PATH];
+  DWORD length = GetCurrentDirectoryA(MAX_PATH, path);
+  return std::string(path, length < MAX_PATH ? length : 0);
+}
+
+std::string FolderOf(const std::string& path)
+{
+  size_t slash = path.find_last_of('\\');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A fresh, uniquely named folder inside `parent`, with trailing backslash.
+std::string NewUniqueFolder(const std::string& parent)
+{
+  std::string name;
+  UniqueFileName(parent, "", "", name, true);
+  std::string folder = IncludeTrailingBackslash(parent) + name + "\\";
+  ForceFolders(folder);
+  return folder;
+}
+
+bool WriteResourceToFile(const char* name, const std::string& path)
+{
+  HRSRC resource = FindResourceA(nullptr, name, MAKEINTRESOURCEA(10) /* RT_RCDATA */);
+  if (!resource) return false;
+  HGLOBAL loaded = LoadResource(nullptr, resource);
+  const void* bytes = loaded ? LockResource(loaded) : nullptr;
+  DWORD size = SizeofResource(nullptr, resource);
+  if (!bytes) return false;
+  TFileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
+  DWORD written = 0;
+  return WriteFile(file.Get(), bytes, size, &written, nullptr) && written == size;
+}
+
+// comctl32 is bound at run time so that it is never loaded from the program's folder.
+void InitCommonControlsAtRunTime()
+{
+  static TModule comctl(LoadLibraryA("comctl32.dll"));
+  using TInitCommonControlsEx = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+  auto init = comctl ? reinterpret_cast<TInitCommonControlsEx>(reinterpret_cast<void*>(
+                           GetProcAddress(comctl.Get(), "InitCommonControlsEx")))
+                     : nullptr;
+  if (!init) return;
+  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_WIN95_CLASSES};
+  init(&controls);
+}
+
+std::string ReadRegistryText(HKEY root, const std::string& subKey, const char* valueName)
+{
+  HKEY key;
+  if (RegOpenKeyExA(root, subKey.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return {};
+  char buffer[1024];
+  DWORD size = sizeof buffer - 1;
+  DWORD type = 0;
+  LONG status = RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
+  buffer[size] = '\0';
+  return buffer;
+}
+
+// The silent settings an installation saved for its later repair runs.
+std::string SavedSilentSettingsFile(const std::string& appId)
+{
+  std::string subKey = UninstallKeyPath + appId;
+  std::string path = ReadRegistryText(HKEY_LOCAL_MACHINE, subKey, "SilentSettings");
+  if (path.empty()) path = ReadRegistryText(HKEY_CURRENT_USER, subKey, "SilentSettings");
+  return path;
+}
+
+// The state a suspended run saved: its database and its action log.
+bool LoadInstallState(const std::string& folder)
+{
+  return FileOrFolderExists(folder + "MainDB") && FileOrFolderExists(folder + "InstallActions");
+}
+
+class TCurrentDirectoryRestorer {
+public:
+  TCurrentDirectoryRestorer() : saved_(CurrentDirectory()) {}
+  ~TCurrentDirectoryRestorer() { SetCurrentDirectoryA(saved_.c_str()); }
+
+private:
+  std::string saved_;
+};
+
+// Message boxes must not name a window that no longer exists.
+class TMainWindowPublisher {
+public:
+  explicit TMainWindowPublisher(HWND window)
+  {
+    Setup.MainWindow = window;
+    MessageBoxSettings.MainWindow = window;
+  }
+  ~TMainWindowPublisher()
+  {
+    Setup.MainWindow = nullptr;
+    MessageBoxSettings.MainWindow = nullptr;
+  }
+};
+
+}  // namespace
+
+bool RunSetup()
+{
+  InitCommonControlsAtRunTime();
+
+  if (Setup.ExeName.empty()) Setup.ExeName = RunningProgramPath();
+  MessageBoxSettings.ExtraFlags = MB_SETFOREGROUND;
+  TIcon mainIcon(static_cast<HICON>(
+      LoadImageA(GetModuleHandleA(nullptr), "MAINICON", IMAGE_ICON, 0, 0, LR_DEFAULTSIZE)));
+
+  if (!RegisterMainWindowClass(mainIcon.Get())) ShowError("Cannot register main window class!");
+  TWindow mainWindow(CreateMainWindow());
+  if (!mainWindow) {
+    ShowError("Can't create main window!");
+    return false;
+  }
+  TMainWindowPublisher publishedWindow(mainWindow.Get());
+
+  std::string componentPath = Setup.TempFolder + "unpack.dll";
+  if (!Setup.ResumeMode && !WriteResourceToFile("UNPACK", componentPath)) {
+    ShowError("Can't extract UNPACK.DLL");
+    return false;
+  }
+
+  TCurrentDirectoryRestorer restoreDirectory;
+  SetCurrentDirectoryA(FolderOf(Setup.ExeName).c_str());
+
+  Setup.RepairMode = Setup.CommandLine.RepairMode;
+  const std::string appId = "App";
+
+  TKernelHandle setupMutex(CreateMutexA(nullptr, FALSE, (appId + " setup").c_str()));
+  if (setupMutex && GetLastError() == ERROR_ALREADY_EXISTS) setupMutex.Reset();
+
+  if (Setup.RepairMode) {
+    const TSetupCommandLine& commandLine = Setup.CommandLine;
+    if (commandLine.ArgumentCount >= 2 && commandLine.SecondArgument != appId) {
+      ShowError("Cannot repair application!");
+      return false;
+    }
+    std::string settingsFile = SavedSilentSettingsFile(appId);
+    if (settingsFile.empty() || !FileOrFolderExists(settingsFile)) {
+      ShowError("Cannot repair application!");
+      return false;
+    }
+  }
+  return true;
+}
+
+int StartSetup()
+{
+  Setup.CommandLine = ParseSetupCommandLine(GetCommandLineA());
+  const TSetupCommandLine& commandLine = Setup.CommandLine;
+  if (commandLine.ResumeMode) {
+    Setup.ResumeMode = true;
+    Setup.TempFolder = commandLine.ResumeFolder;
+  }
+  if (commandLine.HasExeName) Setup.ExeName = commandLine.ExeName;
+
+  bool result = false;
+  bool ownsTempFolder = true;
+  try {
+    if (Setup.ResumeMode && !LoadInstallState(Setup.TempFolder)) {
+      ShowError("Cannot resume installation.");
+      // Not a folder this program suspended into: it is not ours to delete.
+      ownsTempFolder = false;
+    } else if (!Setup.ResumeMode) {
+      Setup.TempFolder = NewUniqueFolder(GetTempDir());
+      Setup.TempFontsPath = NewUniqueFolder(Setup.TempFolder);
+      Setup.TempGACPath = NewUniqueFolder(Setup.TempFolder);
+      Setup.TempBackupPath = NewUniqueFolder(Setup.TempFolder);
+    }
+    if (ownsTempFolder) result = RunSetup();
+  } catch (const std::exception& error) {
+    ShowError(error.what());
+  }
+
+  if (ownsTempFolder && !Setup.InstallSuspended) DeleteFolder(Setup.TempFolder, true);
+  return result ? 0 : -1;
+}

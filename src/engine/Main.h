@@ -1,0 +1,31 @@
+// The setup driver: the program's entry, its modes and its main flow.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+#include "engine/SetupCommandLine.h"
+#include "lib/lvHandles.h"
+
+// Process-wide state of one setup run.
+struct TSetupDriver {
+  TSetupCommandLine CommandLine;
+  std::string ExeName;     // the main package's file
+  std::string TempFolder;  // the run's own folder, trailing backslash
+  // Temporary folders the installation uses for fonts, assemblies and backups.
+  std::string TempFontsPath;
+  std::string TempGACPath;
+  std::string TempBackupPath;
+  bool ResumeMode = false;
+  bool RepairMode = false;
+  bool InstallSuspended = false;
+  bool ShutdownPending = false;
+  bool RebootAfterExit = false;
+  HWND MainWindow = nullptr;
+};
+
+extern TSetupDriver Setup;
+
+// The whole run; returns the process exit code (0 or -1).
+int StartSetup();
+bool RunSetup();

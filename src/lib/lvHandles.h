@@ -1,0 +1,50 @@
+// Owners of Windows handles, released in reverse order of acquisition by scope.
+#pragma once
+#include <windows.h>
+
+#include <utility>
+
+template <typename THandle, auto Release, auto Invalid>
+class TOwned {
+public:
+  TOwned() = default;
+  explicit TOwned(THandle handle) : handle_(handle) {}
+  TOwned(const TOwned&) = delete;
+  TOwned& operator=(const TOwned&) = delete;
+  TOwned(TOwned&& other) noexcept : handle_(std::exchange(other.handle_, Invalid())) {}
+  TOwned& operator=(TOwned&& other) noexcept
+  {
+    if (this != &other) Reset(std::exchange(other.handle_, Invalid()));
+    return *this;
+  }
+  ~TOwned() { Reset(); }
+
+  void Reset(THandle handle = Invalid())
+  {
+    if (handle_ != Invalid()) Release(handle_);
+    handle_ = handle;
+  }
+  THandle Get() const { return handle_; }
+  explicit operator bool() const { return handle_ != Invalid(); }
+
+private:
+  THandle handle_ = Invalid();
+};
+
+namespace handle_traits {
+inline HANDLE NullHandle() { return nullptr; }
+inline HANDLE InvalidFile() { return INVALID_HANDLE_VALUE; }
+inline HMODULE NullModule() { return nullptr; }
+inline HWND NullWindow() { return nullptr; }
+inline HICON NullIcon() { return nullptr; }
+inline void ReleaseKernelHandle(HANDLE h) { CloseHandle(h); }
+inline void ReleaseModule(HMODULE m) { FreeLibrary(m); }
+inline void ReleaseWindow(HWND w) { DestroyWindow(w); }
+inline void ReleaseIcon(HICON i) { DestroyIcon(i); }
+}  // namespace handle_traits
+
+using TKernelHandle = TOwned<HANDLE, handle_traits::ReleaseKernelHandle, handle_traits::NullHandle>;
+using TFileHandle = TOwned<HANDLE, handle_traits::ReleaseKernelHandle, handle_traits::InvalidFile>;
+using TModule = TOwned<HMODULE, handle_traits::ReleaseModule, handle_traits::NullModule>;
+using TWindow = TOwned<HWND, handle_traits::ReleaseWindow, handle_traits::NullWindow>;
+using TIcon = TOwned<HICON, handle_traits::ReleaseIcon, handle_traits::NullIcon>;

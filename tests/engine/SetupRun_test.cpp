@@ -1,0 +1,261 @@
+// The setup program run for real under Wine, watched from outside.
+#include <doctest/doctest.h>
+
+#include <functional>
+#include <optional>
+
+#include "support/MsgBoxWatcher.h"
+#include "support/TestProcess.h"
+
+namespace {
+
+const DWORD ExitFailure = 0xFFFFFFFF;  // -1
+
+std::string SetupExe() { return EnvOrFail("TARVEX_SETUP_EXE"); }
+std::string BinFolder()
+{
+  std::string exe = SetupExe();
+  return exe.substr(0, exe.find_last_of('\\') + 1);
+}
+
+struct TSetupRun {
+  DWORD ExitCode = 0;
+  std::vector<TBoxRecord> Boxes;
+};
+
+TSetupRun RunSetupWith(const std::string& program, const std::string& arguments, const std::string& tempFolder,
+                       std::function<void(const TBoxRecord&)> onBox = {})
+{
+  TMsgBoxWatcher watcher({}, std::move(onBox));
+  TRunOptions options;
+  options.Environment = {{"TMP", tempFolder}, {"TEMP", tempFolder}};
+  TSetupRun run;
+  run.ExitCode = RunProgram("\"" + program + "\" " + arguments, options);
+  watcher.Stop();
+  run.Boxes = watcher.Records();
+  return run;
+}
+
+bool IsUniqueShortName(const std::string& name)
+{
+  if (name.size() != 8) return false;
+  for (char c : name)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'V'))) return false;
+  return true;
+}
+
+// What the temporary folder holds while the run shows a box.
+struct TTempSnapshot {
+  std::vector<std::string> Top;
+  std::vector<std::string> RunFolder;
+  std::string Component;
+};
+
+TTempSnapshot SnapshotTemp(const std::string& tempFolder)
+{
+  TTempSnapshot snapshot;
+  snapshot.Top = FolderEntries(tempFolder);
+  if (snapshot.Top.size() == 1) {
+    std::string runFolder = tempFolder + "\\" + snapshot.Top[0];
+    snapshot.RunFolder = FolderEntries(runFolder);
+    if (PathExists(runFolder + "\\unpack.dll")) snapshot.Component = ReadTextFile(runFolder + "\\unpack.dll");
+  }
+  return snapshot;
+}
+
+void CheckErrorBox(const TSetupRun& run, const std::string& text)
+{
+  REQUIRE(run.Boxes.size() == 1);
+  CHECK(run.Boxes[0].Caption == "Error");
+  CHECK(run.Boxes[0].Text == text);
+  CHECK(run.Boxes[0].Icon == TBoxIcon::Error);
+}
+
+std::string CopyOfSetup(const std::string& folder)
+{
+  std::string copy = folder + "\\setup.exe";
+  REQUIRE(CopyFileA(SetupExe().c_str(), copy.c_str(), FALSE));
+  return copy;
+}
+
+BOOL CALLBACK CollectLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR data)
+{
+  reinterpret_cast<std::vector<WORD>*>(data)->push_back(language);
+  return TRUE;
+}
+
+void RemoveUnpackResource(const std::string& program)
+{
+  std::vector<WORD> languages;
+  HMODULE image = LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  REQUIRE(image);
+  EnumResourceLanguagesA(image, MAKEINTRESOURCEA(10), "UNPACK", CollectLanguage, reinterpret_cast<LONG_PTR>(&languages));
+  FreeLibrary(image);
+  REQUIRE_FALSE(languages.empty());
+  HANDLE update = BeginUpdateResourceA(program.c_str(), FALSE);
+  REQUIRE(update);
+  for (WORD language : languages)
+    CHECK(UpdateResourceA(update, MAKEINTRESOURCEA(10), "UNPACK", language, nullptr, 0));
+  REQUIRE(EndUpdateResourceA(update, FALSE));
+}
+
+class TRegistryValue {
+public:
+  TRegistryValue(const std::string& keyPath, const std::string& name, const std::string& value) : keyPath_(keyPath)
+  {
+    HKEY key;
+    REQUIRE(RegCreateKeyExA(HKEY_CURRENT_USER, keyPath.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
+            ERROR_SUCCESS);
+    RegSetValueExA(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>(value.size() + 1));
+    RegCloseKey(key);
+  }
+  ~TRegistryValue() { RegDeleteKeyA(HKEY_CURRENT_USER, keyPath_.c_str()); }
+
+private:
+  std::string keyPath_;
+};
+
+}  // namespace
+
+TEST_CASE("a normal or silent run succeeds and removes its temporary folder")
+{
+  for (const char* arguments : {"", "/S", "-s", "s"}) {
+    CAPTURE(arguments);
+    std::string temp = MakeTestFolder("run-modes");
+    TSetupRun run = RunSetupWith(SetupExe(), arguments, temp);
+    CHECK(run.ExitCode == 0);
+    CHECK(run.Boxes.empty());
+    CHECK(FolderEntries(temp).empty());
+  }
+}
+
+TEST_CASE("the run's temporary folder holds the component and three unique folders while it runs")
+{
+  // A repair run without saved settings stops at a box: the moment to look inside.
+  std::string temp = MakeTestFolder("run-layout");
+  TTempSnapshot during;
+  TSetupRun run = RunSetupWith(SetupExe(), "/repair", temp, [&](const TBoxRecord&) { during = SnapshotTemp(temp); });
+  CHECK(run.ExitCode == ExitFailure);
+  CheckErrorBox(run, "Cannot repair application!");
+
+  REQUIRE(during.Top.size() == 1);
+  CHECK(IsUniqueShortName(during.Top[0]));
+  REQUIRE(during.RunFolder.size() == 4);
+  int uniqueFolders = 0;
+  for (const std::string& name : during.RunFolder) uniqueFolders += IsUniqueShortName(name) ? 1 : 0;
+  CHECK(uniqueFolders == 3);
+  CHECK(during.Component == ReadTextFile(BinFolder() + "unpack.dll"));
+  CHECK(FolderEntries(temp).empty());
+}
+
+TEST_CASE("a setup program without its cabinet component stops with an error")
+{
+  std::string folder = MakeTestFolder("no-unpack");
+  std::string program = CopyOfSetup(folder);
+  RemoveUnpackResource(program);
+  std::string temp = MakeTestFolder("no-unpack-temp");
+  TTempSnapshot during;
+  TSetupRun run = RunSetupWith(program, "", temp, [&](const TBoxRecord&) { during = SnapshotTemp(temp); });
+  CHECK(run.ExitCode == ExitFailure);
+  CheckErrorBox(run, "Can't extract UNPACK.DLL");
+  REQUIRE(during.Top.size() == 1);
+  CHECK(during.RunFolder.size() == 3);
+  CHECK(FolderEntries(temp).empty());
+}
+
+TEST_CASE("an unusable temporary folder is reported, not ignored")
+{
+  std::string folder = MakeTestFolder("bad-temp");
+  WriteTextFile(folder + "\\file", "not a folder");
+  TSetupRun run = RunSetupWith(SetupExe(), "", folder + "\\file\\sub");
+  CHECK(run.ExitCode == ExitFailure);
+  CheckErrorBox(run, "Can't extract UNPACK.DLL");
+  CHECK(ReadTextFile(folder + "\\file") == "not a folder");
+}
+
+TEST_CASE("a resumed run continues in the folder it names and removes it at the end")
+{
+  for (bool quoted : {true, false}) {
+    CAPTURE(quoted);
+    std::string state = MakeTestFolder("resume-state");
+    WriteTextFile(state + "\\MainDB", "<kv2project/>");
+    WriteTextFile(state + "\\InstallActions", "<installactions/>");
+    std::string argument = quoted ? "/resume:\"" + state + "\"" : "/resume:" + state;
+    std::string temp = MakeTestFolder("resume-temp");
+    TSetupRun run = RunSetupWith(SetupExe(), argument, temp);
+    CHECK(run.ExitCode == 0);
+    CHECK(run.Boxes.empty());
+    CHECK_FALSE(PathExists(state));
+    CHECK(FolderEntries(temp).empty());  // no folder of its own
+  }
+}
+
+TEST_CASE("a folder without a saved installation is not resumed and not deleted")
+{
+  std::string state = MakeTestFolder("resume-nothing");
+  WriteTextFile(state + "\\keep.txt", "user data");
+  std::string temp = MakeTestFolder("resume-nothing-temp");
+  TSetupRun run = RunSetupWith(SetupExe(), "/resume:\"" + state + "\"", temp);
+  CHECK(run.ExitCode == ExitFailure);
+  CheckErrorBox(run, "Cannot resume installation.");
+  CHECK(ReadTextFile(state + "\\keep.txt") == "user data");
+}
+
+TEST_CASE("a repair run needs the application's id and its saved settings")
+{
+  std::string folder = MakeTestFolder("repair");
+  std::string settings = folder + "\\App.sss";
+  WriteTextFile(settings, "<silentsettings/>");
+  const std::string uninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\App";
+
+  struct TCase {
+    const char* Arguments;
+    bool Registered;
+    bool Succeeds;
+  } const cases[] = {
+      {"/repair", false, false},     {"/repair App", false, false}, {"/repair Other", true, false},
+      {"/repair app", true, false},  {"/repair", true, true},       {"/repair App", true, true},
+      {"App -REPAIR", false, false},
+  };
+  for (const TCase& c : cases) {
+    CAPTURE(c.Arguments);
+    CAPTURE(c.Registered);
+    std::optional<TRegistryValue> registered;
+    if (c.Registered) registered.emplace(uninstallKey, "SilentSettings", settings);
+    std::string temp = MakeTestFolder("repair-temp");
+    TSetupRun run = RunSetupWith(SetupExe(), c.Arguments, temp);
+    if (c.Succeeds) {
+      CHECK(run.ExitCode == 0);
+      CHECK(run.Boxes.empty());
+    } else {
+      CHECK(run.ExitCode == ExitFailure);
+      CheckErrorBox(run, "Cannot repair application!");
+    }
+    CHECK(FolderEntries(temp).empty());
+  }
+}
+
+TEST_CASE("setup.exe carries its icon and the cabinet component")
+{
+  HMODULE image = LoadLibraryExA(SetupExe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  REQUIRE(image);
+  HRSRC component = FindResourceA(image, "UNPACK", MAKEINTRESOURCEA(10));
+  REQUIRE(component);
+  std::string embedded(static_cast<const char*>(LockResource(LoadResource(image, component))),
+                       SizeofResource(image, component));
+  CHECK(embedded == ReadTextFile(BinFolder() + "unpack.dll"));
+  CHECK(FindResourceA(image, "MAINICON", MAKEINTRESOURCEA(14) /* group icon */));
+  FreeLibrary(image);
+}
+
+TEST_CASE("libraries planted beside setup.exe are not loaded")
+{
+  std::string folder = MakeTestFolder("planted");
+  std::string program = CopyOfSetup(folder);
+  REQUIRE(CopyFileA((BinFolder() + "probe_dll.dll").c_str(), (folder + "\\comctl32.dll").c_str(), FALSE));
+  std::string temp = MakeTestFolder("planted-temp");
+  TSetupRun run = RunSetupWith(program, "", temp);
+  CHECK(run.ExitCode == 0);
+  CHECK_FALSE(PathExists(folder + "\\comctl32.dll.loaded"));
+}

@@ -1,0 +1,122 @@
+#include <doctest/doctest.h>
+
+#include "lib/lvStrUtils.h"
+#include "lib/lvUtils2.h"
+#include "support/MsgBoxWatcher.h"
+#include "support/TestProcess.h"
+
+TEST_CASE("the Windows version record follows platform and version numbers")
+{
+  struct {
+    DWORD Platform;
+    int Major, Minor, Build;
+    const char* ServicePack;
+    int Kind;
+    const char* VersionText;
+    const char* Description;
+  } const cases[] = {
+      {VER_PLATFORM_WIN32s, 3, 10, 0, "", TOSInfo::Win32s, "3.10", "Windows 32s 3.10.0000"},
+      {VER_PLATFORM_WIN32_WINDOWS, 4, 0, 950, "", TOSInfo::Win95, "4.0", "Windows 95 4.0.0950"},
+      {VER_PLATFORM_WIN32_WINDOWS, 4, 10, 0x040A08AE, " A ", TOSInfo::Win98, "4.10", "Windows 98 4.10.2222  A"},
+      {VER_PLATFORM_WIN32_WINDOWS, 4, 90, 0x045A0BB8, "", TOSInfo::WinMe, "4.90", "Windows Me 4.90.3000"},
+      {VER_PLATFORM_WIN32_NT, 4, 0, 1381, "Service Pack 6", TOSInfo::WinNT, "4.0", "Windows NT 4.0.1381 Service Pack 6"},
+      {VER_PLATFORM_WIN32_NT, 5, 0, 2195, "Service Pack 4", TOSInfo::Win2000, "5.0", "Windows 2000 5.0.2195 Service Pack 4"},
+      {VER_PLATFORM_WIN32_NT, 5, 1, 2600, "Service Pack 2", TOSInfo::WinXP, "5.01", "Windows XP 5.01.2600 Service Pack 2"},
+      {VER_PLATFORM_WIN32_NT, 6, 0, 6000, "", TOSInfo::Win2000, "6.0", "Windows 2000 6.0.6000"},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.Description);
+    TOSInfo info = DescribeOS(c.Platform, c.Major, c.Minor, c.Build, c.ServicePack);
+    CHECK(info.Kind == c.Kind);
+    CHECK(info.VersionText == c.VersionText);
+    CHECK(info.Description == c.Description);
+  }
+}
+
+TEST_CASE("programs see the Windows version that Wine reports to them")
+{
+  std::string bin = EnvOrFail("TARVEX_BIN");
+  std::string folder = MakeTestFolder("winver");
+  struct {
+    const char* Version;
+    const char* Expected;
+  } const cases[] = {
+      {"win95", "1|4.0"}, {"win98", "2|4.10"}, {"winme", "5|4.90"},
+      {"nt40", "3|4.0"},  {"win2k", "4|5.0"},  {"winxp", "6|5.01"},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.Version);
+    TReportedWindowsVersion reported("winver_probe.exe", c.Version);
+    std::string output = folder + "\\" + c.Version + ".txt";
+    TRunOptions options;
+    options.Environment = {{"TMP", folder + "\\tmp"}, {"TEMP", folder + "\\tmp"}};
+    REQUIRE(RunProgram("\"" + bin + "\\winver_probe.exe\" " + output, options) == 0);
+    std::string seen = ReadTextFile(output);
+    CHECK(seen == std::string(c.Expected) + "|" + folder + "\\tmp\\");
+  }
+}
+
+TEST_CASE("message boxes carry their caption, text and icon and come out centred")
+{
+  MessageBoxSettings = {};
+  struct {
+    void (*Show)(const std::string&);
+    const char* Caption;
+    TBoxIcon Icon;
+  } const cases[] = {
+      {ShowError, "Error", TBoxIcon::Error},
+      {ShowWarning, "Warning", TBoxIcon::Warning},
+      {ShowInfo, "Information", TBoxIcon::Information},
+  };
+  // An owner in a corner: a box that were not centred would sit near it.
+  HWND owner = CreateWindowExA(0, "STATIC", "owner", WS_POPUP | WS_VISIBLE, 0, 0, 120, 80, nullptr, nullptr, nullptr, nullptr);
+  REQUIRE(owner);
+  for (bool named : {false, true}) {
+    MessageBoxSettings.AppName = named ? "My Product" : "";
+    MessageBoxSettings.MainWindow = named ? owner : nullptr;
+    for (const auto& c : cases) {
+      CAPTURE(c.Caption);
+      CAPTURE(named);
+      TMsgBoxWatcher watcher;
+      c.Show("Line one\rLine two");
+      watcher.Stop();
+      std::vector<TBoxRecord> boxes = watcher.Records();
+      REQUIRE(boxes.size() == 1);
+      CHECK(boxes[0].Caption == (named ? "My Product" : c.Caption));
+      CHECK(boxes[0].Text == "Line one\rLine two");
+      CHECK(boxes[0].Icon == c.Icon);
+      CHECK(boxes[0].Owner == (named ? owner : nullptr));
+
+      RECT work;
+      SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+      const RECT& box = boxes[0].Bounds;
+      CHECK(std::abs((box.left + box.right) - (work.left + work.right)) <= 2);
+      CHECK(std::abs((box.top + box.bottom) - (work.top + work.bottom)) <= 2);
+    }
+  }
+  DestroyWindow(owner);
+  MessageBoxSettings = {};
+}
+
+TEST_CASE("MessageBoxCentered answers the button pressed")
+{
+  for (int button : {IDYES, IDNO}) {
+    TMsgBoxWatcher watcher({button});
+    int answer = MessageBoxCentered(nullptr, "Question", "Go on?", MB_YESNO | MB_ICONQUESTION);
+    watcher.Stop();
+    CHECK(answer == button);
+    REQUIRE(watcher.Records().size() == 1);
+    CHECK(watcher.Records()[0].Icon == TBoxIcon::Question);
+  }
+}
+
+TEST_CASE("the platform hook gives portable code the user's locale")
+{
+  std::string all;
+  for (int c = 1; c < 256; ++c) all += static_cast<char>(c);
+  std::string system = all;
+  CharUpperBuffA(system.data(), static_cast<DWORD>(system.size()));
+  InstallPlatformHooks();
+  CHECK(LocaleUpperCase(all) == system);
+  CHECK(LocaleUpperCase("setup.exe") == "SETUP.EXE");
+}

@@ -1,0 +1,135 @@
+#include "support/TestProcess.h"
+
+#include <doctest/doctest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include "lib/lvFileUtils.h"
+
+namespace {
+
+struct TNoCaseLess {
+  bool operator()(const std::string& a, const std::string& b) const { return lstrcmpiA(a.c_str(), b.c_str()) < 0; }
+};
+
+std::string EnvironmentBlock(const std::vector<std::pair<std::string, std::string>>& changes)
+{
+  std::map<std::string, std::string, TNoCaseLess> variables;
+  char* block = GetEnvironmentStringsA();
+  for (const char* entry = block; *entry; entry += strlen(entry) + 1) {
+    std::string line = entry;
+    size_t equals = line.find('=', 1);  // names like "=C:" begin with '='
+    if (equals != std::string::npos) variables[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  FreeEnvironmentStringsA(block);
+  for (const auto& [name, value] : changes) {
+    if (value.empty()) variables.erase(name);
+    else variables[name] = value;
+  }
+  std::string result;
+  for (const auto& [name, value] : variables) result += name + "=" + value + '\0';
+  return result + '\0';
+}
+
+}  // namespace
+
+DWORD RunProgram(const std::string& commandLine, const TRunOptions& options)
+{
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  std::string command = commandLine;
+  std::string environment = EnvironmentBlock(options.Environment);
+  BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
+                                options.Environment.empty() ? nullptr : environment.data(),
+                                options.CurrentDirectory.empty() ? nullptr : options.CurrentDirectory.c_str(),
+                                &startup, &process);
+  REQUIRE_MESSAGE(started, "cannot start: " << commandLine);
+  DWORD waited = WaitForSingleObject(process.hProcess, options.TimeoutMs);
+  DWORD exitCode = 0;
+  if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  REQUIRE_MESSAGE(waited == WAIT_OBJECT_0, "did not end in time: " << commandLine);
+  return exitCode;
+}
+
+TReportedWindowsVersion::TReportedWindowsVersion(const std::string& exeFileName, const std::string& version)
+    : keyPath_("Software\\Wine\\AppDefaults\\" + exeFileName)
+{
+  HKEY key;
+  REQUIRE(RegCreateKeyExA(HKEY_CURRENT_USER, keyPath_.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                          &key, nullptr) == ERROR_SUCCESS);
+  LONG status = RegSetValueExA(key, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version.c_str()),
+                               static_cast<DWORD>(version.size() + 1));
+  RegCloseKey(key);
+  REQUIRE(status == ERROR_SUCCESS);
+}
+
+TReportedWindowsVersion::~TReportedWindowsVersion()
+{
+  RegDeleteKeyA(HKEY_CURRENT_USER, keyPath_.c_str());
+}
+
+std::string EnvOrFail(const char* name)
+{
+  const char* value = std::getenv(name);
+  REQUIRE_MESSAGE(value, "environment variable " << name << " is not set");
+  return value;
+}
+
+std::string MakeTestFolder(const std::string& name)
+{
+  char temp[MAX_PATH];
+  GetTempPathA(MAX_PATH, temp);
+  std::string folder = IncludeTrailingBackslash(temp) + "tarvex-tests\\" + name;
+  DeleteFolder(folder, true);
+  ForceFolders(folder);
+  REQUIRE_MESSAGE(IsFolder(folder), "cannot create " << folder);
+  return folder;
+}
+
+void WriteTextFile(const std::string& path, const std::string& text)
+{
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  REQUIRE_MESSAGE(file != INVALID_HANDLE_VALUE, "cannot write " << path);
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+  REQUIRE(written == text.size());
+}
+
+std::string ReadTextFile(const std::string& path)
+{
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  REQUIRE_MESSAGE(file != INVALID_HANDLE_VALUE, "cannot read " << path);
+  std::string text(GetFileSize(file, nullptr), '\0');
+  DWORD read = 0;
+  ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &read, nullptr);
+  CloseHandle(file);
+  text.resize(read);
+  return text;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder)
+{
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA((IncludeTrailingBackslash(folder) + "*").c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::string name = entry.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool PathExists(const std::string& path)
+{
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}

@@ -1,0 +1,40 @@
+// Starting Windows programs from tests, and the per-program Windows version that
+// Wine reports to them.
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct TRunOptions {
+  // Environment variables to set (or, with an empty value, remove) for the child.
+  std::vector<std::pair<std::string, std::string>> Environment;
+  std::string CurrentDirectory;
+  DWORD TimeoutMs = 60000;
+};
+
+// Runs `commandLine` and waits; returns the exit code, or a failing CHECK when the
+// program cannot be started or does not end in time.
+DWORD RunProgram(const std::string& commandLine, const TRunOptions& options = {});
+
+// While alive, Wine reports `version` ("win95", "win98", "winme", "nt40", "win2k",
+// "winxp") to programs whose file is named `exeFileName`.
+class TReportedWindowsVersion {
+public:
+  TReportedWindowsVersion(const std::string& exeFileName, const std::string& version);
+  ~TReportedWindowsVersion();
+  TReportedWindowsVersion(const TReportedWindowsVersion&) = delete;
+  TReportedWindowsVersion& operator=(const TReportedWindowsVersion&) = delete;
+
+private:
+  std::string keyPath_;
+};
+
+// Test folders and files.
+std::string EnvOrFail(const char* name);
+std::string MakeTestFolder(const std::string& name);  // fresh, under the prefix's temp folder
+void WriteTextFile(const std::string& path, const std::string& text);
+std::string ReadTextFile(const std::string& path);
+std::vector<std::string> FolderEntries(const std::string& folder);  // names, without . and ..
+bool PathExists(const std::string& path);
