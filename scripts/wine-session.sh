@@ -19,12 +19,17 @@ start() {
   tr -d '\n' <"$state/display" >"$state/display.tmp" && mv "$state/display.tmp" "$state/display"
 
   source "$here/wine-env.sh" "$state"
-  if [ ! -f "$state/prefix.ready" ]; then
-    rm -rf "$WINEPREFIX"
+  # Bump when the prefix's settings change, so existing build trees make it anew.
+  local layout="winxp unmanaged-windows"
+  if [ "$(cat "$state/prefix.ready" 2>/dev/null)" != "$layout" ]; then
+    rm -rf "$WINEPREFIX" "$state/prefix.ready"
     wineboot -i >"$state/wineboot.log" 2>&1
     wine reg add 'HKCU\Software\Wine' /v Version /d winxp /f >>"$state/wineboot.log" 2>&1
+    # Xvfb has no window manager: windows Wine leaves to one make it wait for
+    # answers that never come, a second or two for every window shown.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$state/wineboot.log" 2>&1
     wineserver -w
-    touch "$state/prefix.ready"
+    echo "$layout" >"$state/prefix.ready"
   fi
   # Output redirected so the server does not hold the caller's pipes open.
   setsid wineserver -p >/dev/null 2>&1 </dev/null &

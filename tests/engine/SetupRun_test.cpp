@@ -78,27 +78,6 @@ std::string CopyOfSetup(const std::string& folder)
   return copy;
 }
 
-BOOL CALLBACK CollectLanguage(HMODULE, LPCSTR, LPCSTR, WORD language, LONG_PTR data)
-{
-  reinterpret_cast<std::vector<WORD>*>(data)->push_back(language);
-  return TRUE;
-}
-
-void RemoveUnpackResource(const std::string& program)
-{
-  std::vector<WORD> languages;
-  HMODULE image = LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  REQUIRE(image);
-  EnumResourceLanguagesA(image, MAKEINTRESOURCEA(10), "UNPACK", CollectLanguage, reinterpret_cast<LONG_PTR>(&languages));
-  FreeLibrary(image);
-  REQUIRE_FALSE(languages.empty());
-  HANDLE update = BeginUpdateResourceA(program.c_str(), FALSE);
-  REQUIRE(update);
-  for (WORD language : languages)
-    CHECK(UpdateResourceA(update, MAKEINTRESOURCEA(10), "UNPACK", language, nullptr, 0));
-  REQUIRE(EndUpdateResourceA(update, FALSE));
-}
-
 class TRegistryValue {
 public:
   TRegistryValue(const std::string& keyPath, const std::string& name, const std::string& value) : keyPath_(keyPath)
@@ -151,9 +130,7 @@ TEST_CASE("the run's temporary folder holds the component and three unique folde
 
 TEST_CASE("a setup program without its cabinet component stops with an error")
 {
-  std::string folder = MakeTestFolder("no-unpack");
-  std::string program = CopyOfSetup(folder);
-  RemoveUnpackResource(program);
+  std::string program = BinFolder() + "setup_without_unpack.exe";
   std::string temp = MakeTestFolder("no-unpack-temp");
   TTempSnapshot during;
   TSetupRun run = RunSetupWith(program, "", temp, [&](const TBoxRecord&) { during = SnapshotTemp(temp); });

@@ -19,7 +19,8 @@ TEST_CASE("after hardening, libraries beside the program are no longer found by 
       {"comctl32.dll", true, false},
   };
   for (const TCase& c : cases) {
-    CAPTURE(c.Name);
+    std::string name = c.Name;
+    CAPTURE(name);
     CAPTURE(c.Harden);
     std::string planted = folder + "\\" + c.Name;
     REQUIRE(CopyFileA((bin + "\\probe_dll.dll").c_str(), planted.c_str(), FALSE));

@@ -120,3 +120,34 @@ TEST_CASE("the platform hook gives portable code the user's locale")
   CHECK(LocaleUpperCase(all) == system);
   CHECK(LocaleUpperCase("setup.exe") == "SETUP.EXE");
 }
+
+TEST_CASE("CenterWindow centres on the work area and keeps the window on the screen")
+{
+  RECT work;
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+  int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+  int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  struct {
+    int Width, Height;
+    int Left, Top;
+  } const cases[] = {
+      {200, 100, work.left + (work.right - work.left - 200) / 2, work.top + (work.bottom - work.top - 100) / 2},
+      {screenWidth + 300, screenHeight + 200, 0, 0},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.Width);
+    HWND window = CreateWindowExA(WS_EX_TOOLWINDOW, "STATIC", "w", WS_POPUP | WS_VISIBLE, 5, 7, c.Width, c.Height,
+                                  nullptr, nullptr, nullptr, nullptr);
+    REQUIRE(window);
+    HWND active = GetActiveWindow();
+    CenterWindow(window);
+    RECT box;
+    GetWindowRect(window, &box);
+    CHECK(box.left == c.Left);
+    CHECK(box.top == c.Top);
+    CHECK(box.right - box.left == c.Width);
+    CHECK(box.bottom - box.top == c.Height);
+    CHECK(GetActiveWindow() == active);
+    DestroyWindow(window);
+  }
+}

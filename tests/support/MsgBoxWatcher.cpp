@@ -31,23 +31,79 @@ std::string TextOf(HWND window)
   return text;
 }
 
-TBoxIcon IconOf(HICON icon)
+struct TKnownIcon {
+  LPCSTR Id;
+  TBoxIcon Icon;
+};
+const TKnownIcon KnownIcons[] = {{IDI_HAND, TBoxIcon::Error},
+                                 {IDI_EXCLAMATION, TBoxIcon::Warning},
+                                 {IDI_ASTERISK, TBoxIcon::Information},
+                                 {IDI_QUESTION, TBoxIcon::Question}};
+
+std::vector<DWORD> PixelsOf(HDC dc, HBITMAP bitmap, int width, int height)
+{
+  BITMAPINFO info = {};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  std::vector<DWORD> pixels(static_cast<size_t>(width) * height);
+  GetDIBits(dc, bitmap, 0, height, pixels.data(), &info, DIB_RGB_COLORS);
+  return pixels;
+}
+
+// Icon handles of another process mean nothing here, so a box of another process is
+// recognised by what its icon control shows: the standard icon drawn on the same ground.
+TBoxIcon IconByPixels(HWND control)
+{
+  RECT client;
+  GetClientRect(control, &client);
+  int width = client.right;
+  int height = client.bottom;
+  if (width <= 0 || height <= 0) return TBoxIcon::Unknown;
+  // Read from the screen: another process's window surface is not ours to read.
+  POINT origin = {0, 0};
+  ClientToScreen(control, &origin);
+  HDC windowDc = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(windowDc);
+  HBITMAP bitmap = CreateCompatibleBitmap(windowDc, width, height);
+  HGDIOBJ previous = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, windowDc, origin.x, origin.y, SRCCOPY);
+  SelectObject(memory, previous);
+  std::vector<DWORD> shown = PixelsOf(memory, bitmap, width, height);
+
+  TBoxIcon best = TBoxIcon::Unknown;
+  size_t bestDifference = shown.size() / 10;  // more than this: none of ours
+  for (const TKnownIcon& known : KnownIcons) {
+    previous = SelectObject(memory, bitmap);
+    COLORREF ground = GetPixel(windowDc, origin.x, origin.y);
+    HBRUSH brush = CreateSolidBrush(ground);
+    FillRect(memory, &client, brush);
+    DeleteObject(brush);
+    DrawIconEx(memory, 0, 0, LoadIconA(nullptr, known.Id), 0, 0, 0, nullptr, DI_NORMAL | DI_DEFAULTSIZE);
+    SelectObject(memory, previous);
+    std::vector<DWORD> drawn = PixelsOf(memory, bitmap, width, height);
+    size_t difference = 0;
+    for (size_t i = 0; i < shown.size(); ++i) difference += (shown[i] & 0xFFFFFF) != (drawn[i] & 0xFFFFFF);
+    if (difference < bestDifference) {
+      bestDifference = difference;
+      best = known.Icon;
+    }
+  }
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, windowDc);
+  return best;
+}
+
+TBoxIcon IconOf(HWND control, HICON icon)
 {
   if (!icon) return TBoxIcon::None;
-  struct {
-    LPCSTR Id;
-    TBoxIcon Icon;
-  } const known[] = {{IDI_HAND, TBoxIcon::Error},
-                     {IDI_EXCLAMATION, TBoxIcon::Warning},
-                     {IDI_ASTERISK, TBoxIcon::Information},
-                     {IDI_QUESTION, TBoxIcon::Question}};
-  for (const auto& entry : known)
-    if (LoadIconA(nullptr, entry.Id) == icon) return entry.Icon;
-  return TBoxIcon::Unknown;
+  for (const TKnownIcon& known : KnownIcons)
+    if (LoadIconA(nullptr, known.Id) == icon) return known.Icon;
+  return IconByPixels(control);
 }
 
 struct TChildScan {
   std::string Text;
+  HWND IconControl = nullptr;
   HICON Icon = nullptr;
 };
 
@@ -57,6 +113,7 @@ BOOL CALLBACK ScanChild(HWND child, LPARAM data)
   if (ClassOf(child) != "Static") return TRUE;
   LONG style = GetWindowLongA(child, GWL_STYLE);
   if ((style & SS_TYPEMASK) == SS_ICON) {
+    scan->IconControl = child;
     scan->Icon = reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0));
   } else if (scan->Text.empty()) {
     scan->Text = TextOf(child);
@@ -147,7 +204,7 @@ void TMsgBoxWatcher::Handle(HWND box)
   TChildScan scan;
   EnumChildWindows(box, ScanChild, reinterpret_cast<LPARAM>(&scan));
   record.Text = scan.Text;
-  record.Icon = IconOf(scan.Icon);
+  record.Icon = IconOf(scan.IconControl, scan.Icon);
   record.Owner = GetWindow(box, GW_OWNER);
   GetWindowRect(box, &record.Bounds);
   if (onBox_) onBox_(record);

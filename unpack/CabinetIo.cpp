@@ -1,0 +1,318 @@
+#include "CabinetIo.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t CabinetHeaderSize = 36;
+constexpr int DataHeaderSize = 8;  // checksum, compressed size, uncompressed size
+
+uint16_t Get16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+uint32_t Get32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void Descramble(void* data, DWORD count)
+{
+    auto* p = static_cast<uint8_t*>(data);
+    for (DWORD i = 0; i < count; ++i)
+        p[i] ^= UnpackScrambleKey;
+}
+
+// The four signature bytes alone prove little: a setup program carries them
+// in its own code, right in front of its package.
+bool PlausibleHeader(const uint8_t* header)
+{
+    const uint32_t cabinetSize = Get32(header + 8);
+    const uint32_t filesOffset = Get32(header + 16);
+    return header[25] == 1                      // major version
+           && Get16(header + 26) != 0           // folders
+           && Get16(header + 28) != 0           // files
+           && filesOffset >= CabinetHeaderSize + 8 && filesOffset < cabinetSize;
+}
+
+bool FilePosition(HANDLE handle, int64_t& position)
+{
+    LONG high = 0;
+    SetLastError(NO_ERROR);
+    const DWORD low = SetFilePointer(handle, 0, &high, FILE_CURRENT);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
+        return false;
+    position = int64_t(high) << 32 | low;
+    return true;
+}
+
+bool SetPosition(HANDLE handle, int64_t position)
+{
+    LONG high = static_cast<LONG>(position >> 32);
+    SetLastError(NO_ERROR);
+    const DWORD low = SetFilePointer(handle, static_cast<LONG>(position & 0xFFFFFFFF), &high, FILE_BEGIN);
+    return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+}
+
+}  // namespace
+
+bool FindCabinetStart(HANDLE file, bool scrambled, uint32_t& start)
+{
+    // A header may run past the window; only the signature has to be inside.
+    std::vector<uint8_t> head(UnpackSignatureWindow + CabinetHeaderSize);
+    DWORD got = 0;
+    if (!SetPosition(file, 0) || !ReadFile(file, head.data(), static_cast<DWORD>(head.size()), &got, nullptr))
+        return false;
+    if (scrambled)
+        Descramble(head.data(), got);
+    const uint32_t end = std::min<uint32_t>(got, UnpackSignatureWindow);
+    for (uint32_t p = 0; p + 4 <= end; ++p) {
+        if (head[p] == 'M' && head[p + 1] == 'S' && head[p + 2] == 'C' && head[p + 3] == 'F'
+            && p + CabinetHeaderSize <= got && PlausibleHeader(&head[p])) {
+            start = p;
+            return true;
+        }
+    }
+    return false;
+}
+
+struct TCabinetIo::TFile {
+    enum TBlockPart { bpHeader, bpPayload };
+
+    HANDLE Handle = INVALID_HANDLE_VALUE;
+    TCabinetIo* Owner = nullptr;
+    bool Output = false;
+    // Cabinet input.
+    uint32_t Start = 0;
+    bool Blocks = false;  // reads alternate between data-block headers and payloads
+    TBlockPart Expected = bpHeader;
+    uint32_t PayloadSize = 0;
+    // Output.
+    uint32_t Written = 0;
+};
+
+TCabinetIo::TCabinetIo(bool scrambled, TUnpackNotify notify, TUnpackReadFilter filter)
+    : Scrambled_(scrambled), Notify_(notify), Filter_(filter)
+{
+    System_.Base.open = &TCabinetIo::Open;
+    System_.Base.close = &TCabinetIo::Close;
+    System_.Base.read = &TCabinetIo::Read;
+    System_.Base.write = &TCabinetIo::Write;
+    System_.Base.seek = &TCabinetIo::Seek;
+    System_.Base.tell = &TCabinetIo::Tell;
+    System_.Base.message = &TCabinetIo::Message;
+    System_.Base.alloc = &TCabinetIo::Alloc;
+    System_.Base.free = &TCabinetIo::Free;
+    System_.Base.copy = &TCabinetIo::Copy;
+    System_.Base.null_ptr = nullptr;
+    System_.Owner = this;
+}
+
+void TCabinetIo::BeginOutput(const TOutputFile& file)
+{
+    OutputFile_ = file;
+    Output_ = &OutputFile_;
+    OutputCreated_ = false;
+    StopRequested_ = false;
+}
+
+bool TCabinetIo::EndOutput()
+{
+    Output_ = nullptr;
+    return OutputCreated_;
+}
+
+// libmspack opens files only through the system it was created with (its
+// decompressors get a copy of it, but never open anything), so self leads
+// back to the owner here.
+mspack_file* TCabinetIo::Open(mspack_system* self, const char* name, int mode)
+{
+    TCabinetIo& io = *reinterpret_cast<TSystem*>(self)->Owner;
+    if (!name)
+        return nullptr;
+    auto* file = new (std::nothrow) TFile;
+    if (!file)
+        return nullptr;
+    file->Owner = &io;
+
+    if (mode == MSPACK_SYS_OPEN_READ) {
+        file->Handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file->Handle != INVALID_HANDLE_VALUE && FindCabinetStart(file->Handle, io.Scrambled_, file->Start)
+            && SetPosition(file->Handle, file->Start)) {
+            file->Blocks = io.Output_ != nullptr;
+            return reinterpret_cast<mspack_file*>(file);
+        }
+    } else if (mode == MSPACK_SYS_OPEN_WRITE && io.Output_) {
+        const DWORD existing = GetFileAttributesA(name);
+        // A read-only file stays as it is, even for a caller whose rights would
+        // let it through (Wine run as root does).
+        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY)) {
+            delete file;
+            return nullptr;
+        }
+        // Replacing a hidden or system file needs those same bits, or Windows refuses.
+        DWORD attributes = existing == INVALID_FILE_ATTRIBUTES
+                               ? 0 : existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+        if (!attributes)
+            attributes = FILE_ATTRIBUTE_NORMAL;
+        file->Handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, attributes, nullptr);
+        if (file->Handle != INVALID_HANDLE_VALUE) {
+            file->Output = true;
+            io.OutputCreated_ = true;
+            return reinterpret_cast<mspack_file*>(file);
+        }
+    }
+    if (file->Handle != INVALID_HANDLE_VALUE)
+        CloseHandle(file->Handle);
+    delete file;
+    return nullptr;
+}
+
+void TCabinetIo::Close(mspack_file* handle)
+{
+    auto* file = reinterpret_cast<TFile*>(handle);
+    if (!file)
+        return;
+    const TOutputFile* output = file->Owner->Output_;
+    if (file->Output && output) {
+        // Cabinets hold local time, as DOS always did.
+        FILETIME local, utc;
+        if (DosDateTimeToFileTime(HIWORD(output->DosDateTime), LOWORD(output->DosDateTime), &local)
+            && LocalFileTimeToFileTime(&local, &utc))
+            SetFileTime(file->Handle, nullptr, nullptr, &utc);
+    }
+    CloseHandle(file->Handle);
+    delete file;
+}
+
+int TCabinetIo::Read(mspack_file* handle, void* buffer, int bytes)
+{
+    auto* file = reinterpret_cast<TFile*>(handle);
+    if (!file || file->Output || bytes < 0)
+        return -1;
+    DWORD got = 0;
+    if (bytes > 0 && !ReadFile(file->Handle, buffer, static_cast<DWORD>(bytes), &got, nullptr))
+        return -1;
+    if (file->Owner->Scrambled_)
+        Descramble(buffer, got);
+    if (file->Blocks)
+        file->Owner->Passed(*file, buffer, bytes, got);
+    return static_cast<int>(got);
+}
+
+// libmspack reads each data block as a header and then, in one read, its
+// payload; that read goes through the filter.
+void TCabinetIo::Passed(TFile& file, void* buffer, int requested, DWORD got)
+{
+    if (file.Expected == TFile::bpPayload) {
+        file.Expected = TFile::bpHeader;
+        if (static_cast<uint32_t>(requested) == file.PayloadSize && got == file.PayloadSize) {
+            if (Filter_)
+                Filter_(buffer, got);
+            return;
+        }
+    }
+    if (requested == DataHeaderSize && got == DataHeaderSize) {
+        file.PayloadSize = Get16(static_cast<const uint8_t*>(buffer) + 4);
+        file.Expected = TFile::bpPayload;
+    }
+}
+
+int TCabinetIo::Write(mspack_file* handle, void* buffer, int bytes)
+{
+    auto* file = reinterpret_cast<TFile*>(handle);
+    if (!file || !file->Output || bytes < 0)
+        return -1;
+    if (bytes == 0)
+        return 0;
+    DWORD put = 0;
+    if (!WriteFile(file->Handle, buffer, static_cast<DWORD>(bytes), &put, nullptr) || put != static_cast<DWORD>(bytes))
+        return -1;
+    file->Written += put;
+
+    TCabinetIo& io = *file->Owner;
+    if (io.Output_) {
+        TUnpackProgressRecord record{};
+        record.Name = io.Output_->Name;
+        record.Destination = io.Output_->Destination;
+        record.FileSize = io.Output_->Size;
+        record.BlockBytes = put;
+        record.BytesWritten = file->Written;
+        record.Block = buffer;
+        if (io.Notify_(nkProgress, &record) == uaStop) {
+            // A failed write is how libmspack is made to let go of the file.
+            io.StopRequested_ = true;
+            return -1;
+        }
+    }
+    return bytes;
+}
+
+int TCabinetIo::Seek(mspack_file* handle, off_t offset, int mode)
+{
+    auto* file = reinterpret_cast<TFile*>(handle);
+    if (!file)
+        return -1;
+    int64_t base = 0;
+    switch (mode) {
+    case MSPACK_SYS_SEEK_START:
+        base = file->Start;
+        break;
+    case MSPACK_SYS_SEEK_CUR:
+        if (!FilePosition(file->Handle, base))
+            return -1;
+        break;
+    case MSPACK_SYS_SEEK_END: {
+        DWORD high = 0;
+        const DWORD low = GetFileSize(file->Handle, &high);
+        if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR)
+            return -1;
+        base = int64_t(high) << 32 | low;
+        break;
+    }
+    default:
+        return -1;
+    }
+    const int64_t target = base + offset;
+    // Nothing before the cabinet is part of it.
+    if (target < file->Start || !SetPosition(file->Handle, target))
+        return -1;
+    if (mode == MSPACK_SYS_SEEK_START)
+        file->Expected = TFile::bpHeader;  // a folder's first block follows
+    return 0;
+}
+
+off_t TCabinetIo::Tell(mspack_file* handle)
+{
+    auto* file = reinterpret_cast<TFile*>(handle);
+    int64_t position = 0;
+    if (!file || !FilePosition(file->Handle, position))
+        return -1;
+    return static_cast<off_t>(position - file->Start);
+}
+
+void TCabinetIo::Message(mspack_file*, const char*, ...)
+{
+    // Warnings about odd but readable cabinets: nobody to show them to.
+}
+
+void* TCabinetIo::Alloc(mspack_system*, size_t bytes)
+{
+    return std::malloc(bytes);
+}
+
+void TCabinetIo::Free(void* block)
+{
+    std::free(block);
+}
+
+void TCabinetIo::Copy(void* source, void* target, size_t bytes)
+{
+    std::memmove(target, source, bytes);
+}
