@@ -10,30 +10,34 @@ setup="$build/bin/setup.exe"
 trap '"$here/wine-session.sh" stop "$state"' EXIT
 source "$here/wine-env.sh" "$state"
 
-temp="$build/demo-temp"
-rm -rf "$temp"; mkdir -p "$temp"
-wintemp="Z:$(tr / '\\' <<<"$temp")"
+# Wine gives programs its own temporary folder; the setup works in a new folder there.
+temp="$WINEPREFIX/drive_c/users/$(whoami)/Temp"
+mkdir -p "$temp"
 
 run() {
   echo "\$ setup.exe $*"
+  local before; before=$(ls -A "$temp")
   set +e
-  TMP="$wintemp" TEMP="$wintemp" wine "$setup" "$@" &
+  wine "$setup" "$@" &
   local pid=$!
-  # Watch the run's temporary folder come and go.
-  local seen=""
+  local seen="" held=""
   while kill -0 $pid 2>/dev/null; do
-    local now; now=$(cd "$temp" && find . -mindepth 1 | sort | tr '\n' ' ')
-    [ -n "$now" ] && seen=$now
-    sleep 0.05
+    [ -n "$seen" ] || seen=$(cd "$temp" && comm -13 <(echo "$before") <(ls -A) | head -n1)
+    if [ -n "$seen" ] && [ -d "$temp/$seen" ]; then
+      local now; now=$(cd "$temp/$seen" 2>/dev/null && ls -A | tr '\n' ' ')
+      [ ${#now} -ge ${#held} ] && held=$now
+    fi
+    sleep 0.01
   done
   wait $pid; local code=$?
   set -e
-  [ -n "$seen" ] && echo "  while running, its temporary folder held: $seen"
-  echo "  exit code: $code ($( [ $code -eq 0 ] && echo success || echo failure, -1 ))"
-  echo "  left behind in TMP: $(ls -A "$temp" | wc -l) entries"
+  [ -n "$seen" ] && echo "  working folder Temp\\$seen held: $held"
+  echo "  exit code: $code ($( [ $code -eq 0 ] && echo success || echo failure ))"
+  if [ -n "$seen" ]; then
+    [ -e "$temp/$seen" ] && echo "  working folder left behind!" || echo "  working folder removed"
+  fi
 }
 
 echo "Tarvex setup.exe: $(stat -c %s "$setup") bytes, $(i686-w64-mingw32-objdump -p "$setup" | grep -c 'DLL Name') system DLLs imported"
 run
 run /S
-run /repair

@@ -141,6 +141,13 @@ std::string GetTempDir()
   return temp;
 }
 
+std::string StrToOem(const std::string& text)
+{
+  std::string result = text;
+  if (!result.empty()) CharToOemBuffA(text.c_str(), result.data(), static_cast<DWORD>(result.size()));
+  return result;
+}
+
 void InstallPlatformHooks()
 {
   SetLocaleUpperHook(UpperCaseByLocale);

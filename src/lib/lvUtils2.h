@@ -40,5 +40,8 @@ void CenterWindow(HWND window);
 std::string GetTempDir();
 std::string GetWindowsDir();
 
+// The text in the OEM code page (what console programs and batch files read).
+std::string StrToOem(const std::string& text);
+
 // Gives portable code the user's locale for case folding.
 void InstallPlatformHooks();

@@ -151,3 +151,13 @@ TEST_CASE("CenterWindow centres on the work area and keeps the window on the scr
     DestroyWindow(window);
   }
 }
+
+TEST_CASE("StrToOem converts to the OEM code page")
+{
+  CHECK(StrToOem("") == "");
+  CHECK(StrToOem("SET PATH=C:\\DOS") == "SET PATH=C:\\DOS");
+  // e acute: 0xE9 in the Western ANSI code page, 0x82 in the Western OEM ones.
+  REQUIRE(GetACP() == 1252);
+  REQUIRE((GetOEMCP() == 437 || GetOEMCP() == 850));
+  CHECK(StrToOem("caf\xE9") == "caf\x82");
+}
