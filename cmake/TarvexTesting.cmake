@@ -37,7 +37,11 @@ function(tarvex_add_test)
     add_dependencies(${T_NAME} ${T_DEPENDS})
   endif()
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300)
+  # A program that dies without its summary (a Wine process ended from outside can
+  # report 0) must not count as passed.
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 300
+    PASS_REGULAR_EXPRESSION "\\[doctest\\] Status: SUCCESS!"
+    FAIL_REGULAR_EXPRESSION "\\[doctest\\] Status: FAILURE!")
   if(T_ENV)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()

@@ -3,8 +3,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <vector>
 
+#include "lib/lvHandles.h"
+#include "lib/lvRegIni.h"
 #include "lib/lvStrUtils.h"
+#include "lib/lvUtils2.h"
 
 std::string IncludeTrailingBackslash(const std::string& path)
 {
@@ -29,6 +33,27 @@ bool IsFolder(const std::string& path)
 bool FileOrFolderExists(const std::string& path)
 {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+int GetFileSizeByName(const std::string& path)
+{
+  char full[MAX_PATH];
+  char* namePart = nullptr;
+  DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, &namePart);
+  if (length == 0 || length >= MAX_PATH) return -1;
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA(full, &entry);
+  if (search == INVALID_HANDLE_VALUE) return -1;
+  FindClose(search);
+  return static_cast<int>(entry.nFileSizeLow);
+}
+
+std::string ShortPathName(const std::string& path)
+{
+  char shortPath[MAX_PATH];
+  DWORD length = GetShortPathNameA(path.c_str(), shortPath, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return path;
+  return std::string(shortPath, length);
 }
 
 void ForceFolders(const std::string& path)
@@ -111,4 +136,248 @@ bool DeleteFolder(const std::string& path, bool removeFolder)
   if (removeFolder && ok && listedAll && !isDrive)
     ok = RemoveDirectoryA(bare.c_str()) != 0;
   return ok && listedAll;
+}
+
+HANDLE OpenFileHandle(const std::string& path, DWORD access, DWORD shareMode, DWORD attributes,
+                      DWORD disposition)
+{
+  return CreateFileA(path.c_str(), access, shareMode, nullptr, disposition, attributes, nullptr);
+}
+
+void CloseFileHandle(HANDLE& handle)
+{
+  if (handle && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  handle = nullptr;
+}
+
+DWORD FilePosition(HANDLE handle)
+{
+  return SetFilePointer(handle, 0, nullptr, FILE_CURRENT);
+}
+
+bool EndOfFile(HANDLE handle)
+{
+  return FilePosition(handle) >= GetFileSize(handle, nullptr);
+}
+
+void ReadTextLine(HANDLE handle, std::string& line)
+{
+  line.clear();
+  for (;;) {
+    char chunk[100];
+    DWORD read = 0;
+    if (!ReadFile(handle, chunk, sizeof chunk, &read, nullptr) || read == 0) return;
+    DWORD end = 0;
+    while (end < read && chunk[end] != '\r') ++end;
+    for (DWORD i = 0; i < end; ++i)
+      if (chunk[i] != '\n') line += chunk[i];
+    if (end < read) {
+      // Give back what follows the carriage return.
+      SetFilePointer(handle, -static_cast<LONG>(read - end - 1), nullptr, FILE_CURRENT);
+      return;
+    }
+  }
+}
+
+bool WriteTextLine(HANDLE handle, const std::string& text)
+{
+  std::string line = text + "\r\n";
+  DWORD written = 0;
+  return WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+         written == line.size();
+}
+
+std::string ReadFileToString(const std::string& path)
+{
+  TFileHandle file(OpenFileHandle(path, GENERIC_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, OPEN_EXISTING));
+  if (!file) return {};
+  std::string content(GetFileSize(file.Get(), nullptr), '\0');
+  DWORD read = 0;
+  if (!ReadFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &read, nullptr)) return {};
+  content.resize(read);
+  return content;
+}
+
+bool CopyFileBlocks(const std::string& source, const std::string& target, const TCopyProgress& progress,
+                    bool append, const TCopyFilter& filter)
+{
+  if (!FileOrFolderExists(source)) return false;
+  DWORD sourceSize = static_cast<DWORD>(GetFileSizeByName(source));
+  std::vector<char> buffer(131072);
+  TFileHandle in(OpenFileHandle(source, GENERIC_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, OPEN_EXISTING));
+  if (!in) return false;
+  TFileHandle out(OpenFileHandle(target, GENERIC_WRITE, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL,
+                                 append ? OPEN_ALWAYS : CREATE_ALWAYS));
+  if (!out) return false;
+  if (append) SetFilePointer(out.Get(), 0, nullptr, FILE_END);
+
+  DWORD copied = 0;
+  while (copied < sourceSize) {
+    DWORD read = 0;
+    DWORD written = 0;
+    // A source that ends early (it shrank meanwhile) must not keep the loop going.
+    if (!ReadFile(in.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) || read == 0)
+      return false;
+    if (filter) filter(buffer.data(), read);
+    if (!WriteFile(out.Get(), buffer.data(), read, &written, nullptr) || written < read) return false;
+    copied += written;
+    if (progress && !progress(source, target, written, sourceSize, copied)) return false;
+  }
+  FILETIME lastWrite;
+  if (GetFileTime(in.Get(), nullptr, nullptr, &lastWrite)) SetFileTime(out.Get(), nullptr, nullptr, &lastWrite);
+  out.Reset();
+  in.Reset();
+  DWORD attributes = GetFileAttributesA(source.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(target.c_str(), attributes);
+  return true;
+}
+
+bool CopyFileTo(const std::string& source, const std::string& target, const TCopyProgress& progress)
+{
+  return CopyFileBlocks(source, target, progress, false, nullptr);
+}
+
+namespace {
+
+std::string FullPathName(const std::string& path)
+{
+  char full[MAX_PATH];
+  char* namePart = nullptr;
+  DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, &namePart);
+  return length == 0 || length >= MAX_PATH ? path : std::string(full, length);
+}
+
+std::string Trimmed(const std::string& text)
+{
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string> TextLines(const std::string& text)
+{
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// wininit.ini, which the Windows 95 family reads at start-up, knows only 8.3 names.
+void ScheduleInWininit(const std::string& source, const std::string& target)
+{
+  std::vector<std::string> entries;
+  std::string shortSource = ShortPathName(source);
+  std::string shortTarget;
+  if (!target.empty()) {
+    bool created = false;
+    if (!FileOrFolderExists(target)) {
+      TFileHandle placeholder(OpenFileHandle(target, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL, CREATE_NEW));
+      created = static_cast<bool>(placeholder);
+    }
+    shortTarget = ShortPathName(target);
+    if (created) DeleteFileA(target.c_str());
+    entries = {"NUL=" + shortTarget, shortTarget + "=" + shortSource};
+  } else {
+    entries = {"NUL=" + shortSource};
+  }
+
+  std::string windows = GetWindowsDir() + "\\";
+  std::string wininit = windows + "wininit.ini";
+  std::string backup = windows + "wininit.bak";
+  DeleteFileForce(backup);
+  bool hadOld = FileOrFolderExists(wininit);
+  if (hadOld && !MoveFileA(wininit.c_str(), backup.c_str()))
+    throw EInOutError("Cannot rename " + wininit);
+
+  std::string text;
+  bool inRename = false;
+  bool written = false;
+  auto writeEntries = [&] {
+    for (const std::string& entry : entries) text += entry + "\r\n";
+    written = true;
+  };
+  if (hadOld) {
+    for (const std::string& raw : TextLines(ReadFileToString(backup))) {
+      std::string line = Trimmed(raw);
+      bool isSection = !line.empty() && line.front() == '[';
+      // The section also ends where the next one begins, not only at an empty line.
+      if (inRename && !written && (line.empty() || isSection)) writeEntries();
+      if (isSection) inRename = lstrcmpiA(line.c_str(), "[Rename]") == 0;
+      text += line + "\r\n";
+    }
+    if (inRename && !written) writeEntries();
+  }
+  if (!written) {
+    text += "[Rename]\r\n";
+    writeEntries();
+  }
+
+  TFileHandle file(OpenFileHandle(wininit, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL, CREATE_ALWAYS));
+  DWORD count = 0;
+  if (!file || !WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &count, nullptr) ||
+      count != text.size())
+    throw EInOutError("Cannot write " + wininit);
+  file.Reset();
+  DeleteFileForce(backup);
+
+  if (!target.empty() && lstrcmpiA(shortTarget.c_str(), target.c_str()) != 0) {
+    // Restores the long name at the next logon.
+    std::string longName = target.substr(target.find_last_of('\\') + 1);
+    RegWriteString("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "Rename " + shortTarget,
+                   "command.com /c ren " + shortTarget + " \"" + longName + "\"");
+  }
+}
+
+}  // namespace
+
+void ReplaceOnReboot(const std::string& source, const std::string& target)
+{
+  std::string fullSource = FullPathName(source);
+  std::string fullTarget = target.empty() ? std::string() : FullPathName(target);
+  if (!FileOrFolderExists(fullSource)) return;
+  if (OSInfo().IsWin9xFamily()) {
+    ScheduleInWininit(fullSource, fullTarget);
+  } else if (fullTarget.empty()) {
+    MoveFileExA(fullSource.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  } else {
+    MoveFileExA(fullTarget.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    MoveFileExA(fullSource.c_str(), fullTarget.c_str(), MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING);
+  }
+}
+
+void DeleteOnReboot(const std::string& path)
+{
+  ReplaceOnReboot(path, "");
+}
+
+DWORD DiskFreeKB(const std::string& path)
+{
+  if (!IsFolder(path)) return 0;
+  const TOSInfo& os = OSInfo();
+  std::string where = IncludeTrailingBackslash(path);
+  if (os.IsWin9xFamily() && where.size() >= 3 && where[1] == ':') where = where.substr(0, 3);
+
+  // The first Windows 95 releases lack the extended query.
+  if (os.Kind > TOSInfo::Win95 || os.Build > 1110) {
+    using TGetDiskFreeSpaceExA = BOOL(WINAPI*)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
+    auto query = reinterpret_cast<TGetDiskFreeSpaceExA>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetDiskFreeSpaceExA")));
+    if (query) {
+      ULARGE_INTEGER available, total, free;
+      if (!query(where.c_str(), &available, &total, &free)) return 0;
+      return static_cast<DWORD>(available.QuadPart >> 10);
+    }
+  }
+  DWORD sectorsPerCluster, bytesPerSector, freeClusters, clusters;
+  if (!GetDiskFreeSpaceA(where.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters)) return 0;
+  unsigned long long bytes = 1ULL * bytesPerSector * sectorsPerCluster * freeClusters;
+  return static_cast<DWORD>(std::min<unsigned long long>(bytes / 1024, 0xFFFFFFFFULL));
 }

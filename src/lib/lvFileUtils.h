@@ -1,11 +1,25 @@
 // File and folder helpers over the Windows API (ANSI, system code page).
 #pragma once
+#include <windows.h>
+
+#include <functional>
+#include <stdexcept>
 #include <string>
+
+// The input/output error of text-file work (ini files, wininit.ini, autoexec.bat).
+class EInOutError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
 
 std::string IncludeTrailingBackslash(const std::string& path);
 std::string ExcludeTrailingBackslash(const std::string& path);
 bool IsFolder(const std::string& path);
 bool FileOrFolderExists(const std::string& path);
+// Size in bytes (low 32 bits) of the file the path names; -1 when nothing matches.
+int GetFileSizeByName(const std::string& path);
+// The 8.3 form of an existing path; the path itself when there is none.
+std::string ShortPathName(const std::string& path);
 
 // Creates the folder and every missing parent; silent on failure.
 void ForceFolders(const std::string& path);
@@ -18,3 +32,32 @@ void UniqueFileName(const std::string& folder, const std::string& prefix,
 bool DeleteFileForce(const std::string& path);
 // Deletes the folder's content and, with removeFolder, the folder itself.
 bool DeleteFolder(const std::string& path, bool removeFolder);
+
+// Raw handles with line reading and writing.
+HANDLE OpenFileHandle(const std::string& path, DWORD access, DWORD shareMode, DWORD attributes,
+                      DWORD disposition);
+void CloseFileHandle(HANDLE& handle);
+DWORD FilePosition(HANDLE handle);
+bool EndOfFile(HANDLE handle);
+// The next line: up to a carriage return, line feeds dropped; the position ends just
+// after the carriage return.
+void ReadTextLine(HANDLE handle, std::string& line);
+bool WriteTextLine(HANDLE handle, const std::string& text);
+std::string ReadFileToString(const std::string& path);
+
+// Copying: progress gets (source, target, bytes of this block, source size, bytes so
+// far) and stops the copy by answering false; the filter may change each block in place.
+using TCopyProgress = std::function<bool(const std::string& source, const std::string& target,
+                                         DWORD blockBytes, DWORD sourceSize, DWORD copied)>;
+using TCopyFilter = std::function<void(char* buffer, DWORD count)>;
+bool CopyFileBlocks(const std::string& source, const std::string& target, const TCopyProgress& progress,
+                    bool append, const TCopyFilter& filter);
+bool CopyFileTo(const std::string& source, const std::string& target, const TCopyProgress& progress);
+
+// At the next restart `source` replaces `target`, or is deleted when target is empty.
+// The Windows 95 family's wininit.ini is rewritten; its failures raise EInOutError.
+void ReplaceOnReboot(const std::string& source, const std::string& target);
+void DeleteOnReboot(const std::string& path);
+
+// Free space for the caller on the path's volume in KB; 0 unless the path is a folder.
+DWORD DiskFreeKB(const std::string& path);

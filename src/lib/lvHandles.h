@@ -37,10 +37,12 @@ inline HANDLE InvalidFile() { return INVALID_HANDLE_VALUE; }
 inline HMODULE NullModule() { return nullptr; }
 inline HWND NullWindow() { return nullptr; }
 inline HICON NullIcon() { return nullptr; }
+inline HKEY NullKey() { return nullptr; }
 inline void ReleaseKernelHandle(HANDLE h) { CloseHandle(h); }
 inline void ReleaseModule(HMODULE m) { FreeLibrary(m); }
 inline void ReleaseWindow(HWND w) { DestroyWindow(w); }
 inline void ReleaseIcon(HICON i) { DestroyIcon(i); }
+inline void ReleaseKey(HKEY k) { RegCloseKey(k); }
 }  // namespace handle_traits
 
 using TKernelHandle = TOwned<HANDLE, handle_traits::ReleaseKernelHandle, handle_traits::NullHandle>;
@@ -48,3 +50,4 @@ using TFileHandle = TOwned<HANDLE, handle_traits::ReleaseKernelHandle, handle_tr
 using TModule = TOwned<HMODULE, handle_traits::ReleaseModule, handle_traits::NullModule>;
 using TWindow = TOwned<HWND, handle_traits::ReleaseWindow, handle_traits::NullWindow>;
 using TIcon = TOwned<HICON, handle_traits::ReleaseIcon, handle_traits::NullIcon>;
+using TRegKey = TOwned<HKEY, handle_traits::ReleaseKey, handle_traits::NullKey>;

@@ -78,6 +78,15 @@ std::string CopyOfSetup(const std::string& folder)
   return copy;
 }
 
+const char* const AppUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\App";
+
+// A run that was cut short may have left the registration behind.
+void ForgetAppRegistration()
+{
+  RegDeleteKeyA(HKEY_CURRENT_USER, AppUninstallKey);
+  RegDeleteKeyA(HKEY_LOCAL_MACHINE, AppUninstallKey);
+}
+
 class TRegistryValue {
 public:
   TRegistryValue(const std::string& keyPath, const std::string& name, const std::string& value) : keyPath_(keyPath)
@@ -112,6 +121,7 @@ TEST_CASE("a normal or silent run succeeds and removes its temporary folder")
 TEST_CASE("the run's temporary folder holds the component and three unique folders while it runs")
 {
   // A repair run without saved settings stops at a box: the moment to look inside.
+  ForgetAppRegistration();
   std::string temp = MakeTestFolder("run-layout");
   TTempSnapshot during;
   TSetupRun run = RunSetupWith(SetupExe(), "/repair", temp, [&](const TBoxRecord&) { during = SnapshotTemp(temp); });
@@ -184,7 +194,7 @@ TEST_CASE("a repair run needs the application's id and its saved settings")
   std::string folder = MakeTestFolder("repair");
   std::string settings = folder + "\\App.sss";
   WriteTextFile(settings, "<silentsettings/>");
-  const std::string uninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\App";
+  ForgetAppRegistration();
 
   struct TCase {
     const char* Arguments;
@@ -199,7 +209,7 @@ TEST_CASE("a repair run needs the application's id and its saved settings")
     CAPTURE(c.Arguments);
     CAPTURE(c.Registered);
     std::optional<TRegistryValue> registered;
-    if (c.Registered) registered.emplace(uninstallKey, "SilentSettings", settings);
+    if (c.Registered) registered.emplace(AppUninstallKey, "SilentSettings", settings);
     std::string temp = MakeTestFolder("repair-temp");
     TSetupRun run = RunSetupWith(SetupExe(), c.Arguments, temp);
     if (c.Succeeds) {

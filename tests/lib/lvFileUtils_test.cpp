@@ -174,3 +174,294 @@ TEST_CASE("DeleteFolder removes read-only, hidden and dot files at every depth")
     CHECK(DeleteFolder(folder, true));
   }
 }
+
+TEST_CASE("text lines end at a carriage return, line feeds are dropped")
+{
+  std::string folder = MakeTestFolder("text-lines");
+  std::string path = folder + "\\lines.txt";
+  std::string longLine(250, 'x');
+  WriteTextFile(path, "a\r\nb\nc\r\n\r\n" + longLine + "\r\nlast");
+  HANDLE file = OpenFileHandle(path, GENERIC_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, OPEN_EXISTING);
+  REQUIRE(file != INVALID_HANDLE_VALUE);
+  std::string line;
+  ReadTextLine(file, line);
+  CHECK(line == "a");
+  CHECK(FilePosition(file) == 2);  // just after the carriage return: the line feed is dropped next time
+  const char* const expected[] = {"bc", "", longLine.c_str(), "last"};
+  for (const char* text : expected) {
+    CHECK_FALSE(EndOfFile(file));
+    ReadTextLine(file, line);
+    CHECK(line == text);
+  }
+  CHECK(EndOfFile(file));
+  ReadTextLine(file, line);
+  CHECK(line.empty());
+  CloseFileHandle(file);
+  CHECK(file == nullptr);
+
+  HANDLE out = OpenFileHandle(path, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL, CREATE_ALWAYS);
+  CHECK(WriteTextLine(out, "one"));
+  CHECK(WriteTextLine(out, ""));
+  CloseFileHandle(out);
+  CHECK(ReadFileToString(path) == "one\r\n\r\n");
+  CHECK(ReadFileToString(folder + "\\missing.txt").empty());
+}
+
+TEST_CASE("sizes and short names of files")
+{
+  std::string folder = MakeTestFolder("size-short");
+  ForceFolders(folder + "\\Long Folder Name");
+  std::string path = folder + "\\Long Folder Name\\file with spaces.txt";
+  WriteTextFile(path, std::string(12345, 'z'));
+  CHECK(GetFileSizeByName(path) == 12345);
+  CHECK(GetFileSizeByName(folder + "\\nothing.bin") == -1);
+
+  std::string shortPath = ShortPathName(path);
+  CHECK(shortPath != path);
+  CHECK(shortPath.find(' ') == std::string::npos);
+  CHECK(ReadTextFile(shortPath) == ReadTextFile(path));
+  CHECK(ShortPathName(folder + "\\no such file.txt") == folder + "\\no such file.txt");
+}
+
+namespace {
+
+struct TProgressCall {
+  DWORD Block, Size, Copied;
+};
+
+ULONGLONG LastWriteOf(const std::string& path)
+{
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data);
+  return static_cast<ULONGLONG>(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
+}
+
+void SetLastWrite(const std::string& path, WORD year, WORD month, WORD day)
+{
+  SYSTEMTIME time = {year, month, 0, day, 10, 20, 30, 0};
+  FILETIME stamp;
+  SystemTimeToFileTime(&time, &stamp);
+  HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  SetFileTime(file, nullptr, nullptr, &stamp);
+  CloseHandle(file);
+}
+
+}  // namespace
+
+TEST_CASE("block copies keep time and attributes and report every block")
+{
+  std::string folder = MakeTestFolder("copy-blocks");
+  std::string source = folder + "\\source.bin";
+  std::string content;
+  for (int i = 0; i < 300000; ++i) content += static_cast<char>('a' + i % 26);
+  WriteTextFile(source, content);
+  SetLastWrite(source, 2019, 3, 4);
+
+  SUBCASE("a whole copy in 128 KB blocks")
+  {
+    SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+    std::vector<TProgressCall> calls;
+    std::string target = folder + "\\target.bin";
+    CHECK(CopyFileTo(source, target, [&](const std::string& from, const std::string& to, DWORD block, DWORD size, DWORD copied) {
+      CHECK(from == source);
+      CHECK(to == target);
+      calls.push_back({block, size, copied});
+      return true;
+    }));
+    CHECK(ReadTextFile(target) == content);
+    REQUIRE(calls.size() == 3);
+    CHECK(calls[0].Block == 131072);
+    CHECK(calls[1].Copied == 262144);
+    CHECK(calls[2].Block == 300000 - 262144);
+    CHECK(calls[2].Size == 300000);
+    CHECK(calls[2].Copied == 300000);
+    CHECK(LastWriteOf(target) == LastWriteOf(source));
+    CHECK((GetFileAttributesA(target.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN)) ==
+          (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    SetFileAttributesA(source.c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  SUBCASE("an empty file")
+  {
+    std::string empty = folder + "\\empty.txt";
+    WriteTextFile(empty, "");
+    SetLastWrite(empty, 2001, 9, 9);
+    int calls = 0;
+    CHECK(CopyFileTo(empty, folder + "\\empty-copy.txt", [&](auto&&...) { return ++calls > 0; }));
+    CHECK(calls == 0);
+    CHECK(ReadTextFile(folder + "\\empty-copy.txt").empty());
+    CHECK(LastWriteOf(folder + "\\empty-copy.txt") == LastWriteOf(empty));
+  }
+  SUBCASE("appending keeps the old content in front; a filter changes each block")
+  {
+    std::string target = folder + "\\appended.bin";
+    WriteTextFile(target, "HEAD");
+    CHECK(CopyFileBlocks(source, target, nullptr, true, [](char* buffer, DWORD count) {
+      for (DWORD i = 0; i < count; ++i) buffer[i] = static_cast<char>(buffer[i] - 'a' + 'A');
+    }));
+    std::string upper = content;
+    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    CHECK(ReadTextFile(target) == "HEAD" + upper);
+  }
+  SUBCASE("a progress answer of false stops after that block and leaves the part")
+  {
+    std::string target = folder + "\\partial.bin";
+    CHECK_FALSE(CopyFileTo(source, target, [](auto&&...) { return false; }));
+    CHECK(GetFileSizeByName(target) == 131072);
+  }
+  SUBCASE("a missing source or an unwritable target fails")
+  {
+    CHECK_FALSE(CopyFileTo(folder + "\\missing.bin", folder + "\\x.bin", nullptr));
+    CHECK_FALSE(PathExists(folder + "\\x.bin"));
+    CHECK_FALSE(CopyFileTo(source, folder + "\\no\\such\\folder\\x.bin", nullptr));
+  }
+}
+
+TEST_CASE("free disk space is the caller's, in KB, and only for folders")
+{
+  std::string folder = MakeTestFolder("disk-free");
+  ULARGE_INTEGER available, total, free;
+  REQUIRE(GetDiskFreeSpaceExA((folder + "\\").c_str(), &available, &total, &free));
+  DWORD expected = static_cast<DWORD>(available.QuadPart >> 10);
+  DWORD measured = DiskFreeKB(folder);
+  CHECK(measured > 0);
+  // Other programs write meanwhile: allow 64 MB of drift.
+  CHECK(std::abs(static_cast<long long>(measured) - static_cast<long long>(expected)) < 65536);
+  WriteTextFile(folder + "\\file", "x");
+  CHECK(DiskFreeKB(folder + "\\file") == 0);
+  CHECK(DiskFreeKB(folder + "\\missing") == 0);
+}
+
+namespace {
+
+const char* const SessionManagerKey = "System\\CurrentControlSet\\Control\\Session Manager";
+
+std::string PendingRenames()
+{
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SessionManagerKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return {};
+  std::vector<char> data(65536);
+  DWORD size = static_cast<DWORD>(data.size());
+  LONG status = RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, nullptr,
+                                 reinterpret_cast<BYTE*>(data.data()), &size);
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS ? std::string(data.data(), size) : std::string();
+}
+
+void Restart()
+{
+  REQUIRE(RunProgram("wineboot.exe -r") == 0);
+}
+
+}  // namespace
+
+TEST_CASE("on the NT family a restart carries out the scheduled replacement")
+{
+  std::string folder = MakeTestFolder("reboot-nt");
+  WriteTextFile(folder + "\\new.dll", "new");
+  WriteTextFile(folder + "\\old.dll", "old");
+  WriteTextFile(folder + "\\obsolete.dll", "obsolete");
+
+  std::string before = PendingRenames();
+  ReplaceOnReboot(folder + "\\missing.dll", folder + "\\old.dll");
+  CHECK(PendingRenames() == before);  // nothing to schedule for a missing source
+
+  ReplaceOnReboot(folder + "\\new.dll", folder + "\\old.dll");
+  DeleteOnReboot(folder + "\\obsolete.dll");
+  std::string pending = PendingRenames();
+  CHECK(pending.find("new.dll") != std::string::npos);
+  CHECK(pending.find("obsolete.dll") != std::string::npos);
+  CHECK(ReadTextFile(folder + "\\old.dll") == "old");  // nothing happens before the restart
+
+  Restart();
+  CHECK(ReadTextFile(folder + "\\old.dll") == "new");
+  CHECK_FALSE(PathExists(folder + "\\new.dll"));
+  CHECK_FALSE(PathExists(folder + "\\obsolete.dll"));
+}
+
+namespace {
+
+std::string WindowsFile(const char* name)
+{
+  char windows[MAX_PATH];
+  GetWindowsDirectoryA(windows, MAX_PATH);
+  return std::string(windows) + "\\" + name;
+}
+
+// Runs the replacement as a Windows 98 program would.
+void ReplaceOnWindows98(const std::string& source, const std::string& target)
+{
+  TReportedWindowsVersion reported("reboot_probe.exe", "win98");
+  std::string probe = EnvOrFail("TARVEX_BIN") + "\\reboot_probe.exe";
+  REQUIRE(RunProgram("\"" + probe + "\" \"" + source + "\" \"" + target + "\"") == 0);
+}
+
+std::string RunOnceValue(const std::string& name)
+{
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0,
+                    KEY_QUERY_VALUE | KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+    return {};
+  char data[1024] = {};
+  DWORD size = sizeof data - 1;
+  LONG status = RegQueryValueExA(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
+  RegDeleteValueA(key, name.c_str());
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS ? data : "";
+}
+
+}  // namespace
+
+TEST_CASE("on the Windows 95 family wininit.ini gets the renames in short names")
+{
+  std::string folder = MakeTestFolder("reboot-9x");
+  std::string source = folder + "\\new.dll";
+  std::string target = folder + "\\old.dll";
+  WriteTextFile(source, "new");
+  WriteTextFile(target, "old");
+  std::string wininit = WindowsFile("wininit.ini");
+  DeleteFileA(wininit.c_str());
+  std::string entries = "NUL=" + ShortPathName(target) + "\r\n" + ShortPathName(target) + "=" + ShortPathName(source) + "\r\n";
+
+  struct {
+    const char* Name;
+    const char* Before;  // absent file when null
+    std::string After;
+  } const cases[] = {
+      {"no file yet", nullptr, "[Rename]\r\n" + entries},
+      {"section with an empty line after it", "[Settings]\r\n  x=1  \r\n\r\n[rename]\r\nNUL=C:\\A.TMP\r\n\r\n[Other]\r\ny=2\r\n",
+       "[Settings]\r\nx=1\r\n\r\n[rename]\r\nNUL=C:\\A.TMP\r\n" + entries + "\r\n[Other]\r\ny=2\r\n"},
+      {"section running to the end", "[Rename]\r\nNUL=C:\\A.TMP", "[Rename]\r\nNUL=C:\\A.TMP\r\n" + entries},
+      {"section followed directly by another", "[Rename]\r\n[Other]\r\ny=2\r\n", "[Rename]\r\n" + entries + "[Other]\r\ny=2\r\n"},
+      {"no rename section", "[Other]\r\ny=2\r\n", "[Other]\r\ny=2\r\n[Rename]\r\n" + entries},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.Name);
+    if (c.Before) WriteTextFile(wininit, c.Before);
+    ReplaceOnWindows98(source, target);
+    CHECK(ReadTextFile(wininit) == c.After);
+    CHECK_FALSE(PathExists(WindowsFile("wininit.bak")));
+    CHECK(ReadTextFile(target) == "old");
+    DeleteFileA(wininit.c_str());
+  }
+}
+
+TEST_CASE("on the Windows 95 family a long target name is restored at the next logon")
+{
+  std::string folder = MakeTestFolder("reboot-9x-long");
+  std::string source = folder + "\\new.dll";
+  std::string target = folder + "\\Long Name.dll";  // absent: only named for the restart
+  WriteTextFile(source, "new");
+  std::string wininit = WindowsFile("wininit.ini");
+  DeleteFileA(wininit.c_str());
+
+  ReplaceOnWindows98(source, target);
+  CHECK_FALSE(PathExists(target));  // its short name was taken from a file made for a moment
+  std::string text = ReadTextFile(wininit);
+  DeleteFileA(wininit.c_str());
+  std::string lines = text.substr(text.find("\r\n") + 2);
+  std::string shortTarget = lines.substr(4, lines.find("\r\n") - 4);  // after "NUL="
+  CHECK(shortTarget.find(' ') == std::string::npos);
+  CHECK(lines == "NUL=" + shortTarget + "\r\n" + shortTarget + "=" + ShortPathName(source) + "\r\n");
+  CHECK(RunOnceValue("Rename " + shortTarget) == "command.com /c ren " + shortTarget + " \"Long Name.dll\"");
+}

@@ -1,5 +1,7 @@
 #include <doctest/doctest.h>
 
+#include <optional>
+
 #include "lib/lvStrUtils.h"
 #include "lib/lvUtils2.h"
 #include "support/MsgBoxWatcher.h"
@@ -41,13 +43,15 @@ TEST_CASE("programs see the Windows version that Wine reports to them")
     const char* Version;
     const char* Expected;
   } const cases[] = {
+      {"", "6|5.01"},  // the test prefix itself reports Windows XP
       {"win95", "1|4.0"}, {"win98", "2|4.10"}, {"winme", "5|4.90"},
       {"nt40", "3|4.0"},  {"win2k", "4|5.0"},  {"winxp", "6|5.01"},
   };
   for (const auto& c : cases) {
     CAPTURE(c.Version);
-    TReportedWindowsVersion reported("winver_probe.exe", c.Version);
-    std::string output = folder + "\\" + c.Version + ".txt";
+    std::optional<TReportedWindowsVersion> reported;
+    if (*c.Version) reported.emplace("winver_probe.exe", c.Version);
+    std::string output = folder + "\\version-" + c.Version + ".txt";
     TRunOptions options;
     options.Environment = {{"TMP", folder + "\\tmp"}, {"TEMP", folder + "\\tmp"}};
     REQUIRE(RunProgram("\"" + bin + "\\winver_probe.exe\" " + output, options) == 0);
