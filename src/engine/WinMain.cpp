@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "engine/Main.h"
+#include "lib/lvIniFile.h"
 #include "lib/lvLoadHardening.h"
 #include "lib/lvUtils2.h"
 
@@ -8,5 +9,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
   RestrictDllSearchToSystem();
   InstallPlatformHooks();
+  // Quoted ini values keep their quotation marks in the running setup.
+  SetIniStripQuotes(false);
   return StartSetup();
 }
