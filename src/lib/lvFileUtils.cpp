@@ -247,29 +247,6 @@ std::string FullPathName(const std::string& path)
   return length == 0 || length >= MAX_PATH ? path : std::string(full, length);
 }
 
-std::string Trimmed(const std::string& text)
-{
-  size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-std::vector<std::string> TextLines(const std::string& text)
-{
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
 // wininit.ini, which the Windows 95 family reads at start-up, knows only 8.3 names.
 void ScheduleInWininit(const std::string& source, const std::string& target)
 {
@@ -306,7 +283,7 @@ void ScheduleInWininit(const std::string& source, const std::string& target)
   };
   if (hadOld) {
     for (const std::string& raw : TextLines(ReadFileToString(backup))) {
-      std::string line = Trimmed(raw);
+      std::string line = Trim(raw);
       bool isSection = !line.empty() && line.front() == '[';
       // The section also ends where the next one begins, not only at an empty line.
       if (inRename && !written && (line.empty() || isSection)) writeEntries();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A set of byte values, used for delimiters.
 using TCharSet = std::bitset<256>;
@@ -21,6 +22,12 @@ bool IsWordPresent(const std::string& word, const std::string& text, const TChar
                    bool caseSensitive);
 // Delimiters inside "..." or '...' do not split; a word starting with ' is unquoted.
 std::string ExtractQuotedWord(int n, const std::string& text, const TCharSet& delims);
+
+// Without leading and trailing spaces and tabs.
+std::string Trim(const std::string& text);
+// The lines of a text file's content: CR LF or LF ends a line; no empty last line
+// for a final line end.
+std::vector<std::string> TextLines(const std::string& text);
 
 std::string NamePart(const std::string& line);
 std::string ValuePart(const std::string& line);

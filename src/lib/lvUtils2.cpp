@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "lib/lvFileUtils.h"
+#include "lib/lvHandles.h"
+#include "lib/lvRegIni.h"
 #include "lib/lvStrUtils.h"
 
 TMessageBoxSettings MessageBoxSettings;
@@ -127,6 +129,13 @@ std::string GetWindowsDir()
   return ExcludeTrailingBackslash(std::string(buffer, length < MAX_PATH ? length : 0));
 }
 
+std::string GetSystemDir()
+{
+  char buffer[MAX_PATH];
+  UINT length = GetSystemDirectoryA(buffer, MAX_PATH);
+  return ExcludeTrailingBackslash(std::string(buffer, length < MAX_PATH ? length : 0));
+}
+
 std::string GetTempDir()
 {
   char buffer[MAX_PATH];
@@ -151,4 +160,116 @@ std::string StrToOem(const std::string& text)
 void InstallPlatformHooks()
 {
   SetLocaleUpperHook(UpperCaseByLocale);
+}
+
+std::string GetEnvVar(const std::string& name)
+{
+  DWORD size = GetEnvironmentVariableA(name.c_str(), nullptr, 0);
+  if (size == 0) return {};
+  std::string value(size, '\0');
+  DWORD length = GetEnvironmentVariableA(name.c_str(), value.data(), size);
+  value.resize(length < size ? length : 0);
+  return value;
+}
+
+void GetEnvironmentList(std::vector<std::string>& strings)
+{
+  strings.clear();
+  char* block = GetEnvironmentStringsA();
+  if (!block) return;
+  for (const char* entry = block; *entry; entry += lstrlenA(entry) + 1) strings.push_back(entry);
+  FreeEnvironmentStringsA(block);
+}
+
+namespace {
+
+std::string EnvironmentKey(bool system)
+{
+  return system ? "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment" : "HKCU\\Environment";
+}
+
+// autoexec.bat is rewritten into a new file beside it, which then takes its name.
+bool WriteAutoexecVar(const std::string& name, const std::string& value)
+{
+  const std::string folder = "c:\\";
+  const std::string autoexec = folder + "autoexec.bat";
+  std::string newName;
+  UniqueFileName(folder, "", ".bat", newName, true);
+  const std::string newFile = folder + newName;
+
+  std::string text;
+  bool matched = false;
+  if (FileOrFolderExists(autoexec)) {
+    TFileHandle old(OpenFileHandle(autoexec, GENERIC_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, OPEN_EXISTING));
+    if (!old) throw EInOutError("Cannot open file " + autoexec);
+    old.Reset();
+    const std::string wanted = LocaleUpperCase(name);
+    for (const std::string& line : TextLines(ReadFileToString(autoexec))) {
+      std::string trimmed = Trim(line);
+      bool isSet = trimmed.size() >= 4 && LocaleUpperCase(trimmed.substr(0, 4)) == "SET ";
+      std::string assignment = isSet ? Trim(trimmed.substr(4)) : std::string();
+      if (isSet && assignment.find('=') != std::string::npos &&
+          LocaleUpperCase(Trim(NamePart(assignment))) == wanted) {
+        matched = true;
+        if (!value.empty()) text += "SET " + name + "=" + value + "\r\n";
+        continue;
+      }
+      text += line + "\r\n";
+    }
+  }
+  if (!matched && !value.empty()) text += "SET " + name + "=" + value + "\r\n";
+
+  {
+    TFileHandle out(OpenFileHandle(newFile, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL, CREATE_ALWAYS));
+    DWORD written = 0;
+    if (!out || !WriteFile(out.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written != text.size()) {
+      out.Reset();
+      DeleteFileA(newFile.c_str());
+      throw EInOutError("Cannot write file " + newFile);
+    }
+  }
+  if (FileOrFolderExists(autoexec) && !DeleteFileForce(autoexec)) {
+    DeleteFileA(newFile.c_str());
+    return false;
+  }
+  return MoveFileA(newFile.c_str(), autoexec.c_str()) != 0;
+}
+
+}  // namespace
+
+std::string ReadEnvVar(const std::string& name, bool system)
+{
+  if (name.empty()) return {};
+  if (OSInfo().IsWin9xFamily()) return GetEnvVar(name);
+  std::string value;
+  RegReadText(EnvironmentKey(system), name, "", value);
+  return value;
+}
+
+bool WriteEnvVar(const std::string& name, const std::string& value, bool system)
+{
+  if (name.empty()) return false;
+  if (OSInfo().IsWin9xFamily()) return WriteAutoexecVar(name, value);
+  std::string key = EnvironmentKey(system);
+  if (value.empty()) return RegRemoveValue(key, name);
+  if (RegValueType(key, name) == REG_EXPAND_SZ) return RegWriteExpandString(key, name, value);
+  return RegWriteString(key, name, value);
+}
+
+void ProcessMessages()
+{
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) return;
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  Sleep(1);
+}
+
+void RedrawNow(HWND window)
+{
+  InvalidateRect(window, nullptr, TRUE);
+  UpdateWindow(window);
 }

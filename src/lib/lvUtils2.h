@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 struct TOSInfo {
   enum : unsigned char { Win32s, Win95, Win98, WinNT, Win2000, WinMe, WinXP };
@@ -39,6 +40,22 @@ void CenterWindow(HWND window);
 
 std::string GetTempDir();
 std::string GetWindowsDir();
+std::string GetSystemDir();
+
+// The program's own environment.
+std::string GetEnvVar(const std::string& name);
+// name=value lines.
+void GetEnvironmentList(std::vector<std::string>& strings);
+// The stored value of a variable: the user's or, with `system`, the machine's on the NT
+// family; autoexec.bat (through the program's environment) on the Windows 95 family.
+std::string ReadEnvVar(const std::string& name, bool system);
+// Stores the variable, or removes it with an empty value. The Windows 95 family's
+// autoexec.bat rewrite raises EInOutError when its files fail.
+bool WriteEnvVar(const std::string& name, const std::string& value, bool system);
+
+// Dispatches every waiting message of this thread; a quit message ends it undispatched.
+void ProcessMessages();
+void RedrawNow(HWND window);
 
 // The text in the OEM code page (what console programs and batch files read).
 std::string StrToOem(const std::string& text);

@@ -391,9 +391,9 @@ std::string WindowsFile(const char* name)
 // Runs the replacement as a Windows 98 program would.
 void ReplaceOnWindows98(const std::string& source, const std::string& target)
 {
-  TReportedWindowsVersion reported("reboot_probe.exe", "win98");
-  std::string probe = EnvOrFail("TARVEX_BIN") + "\\reboot_probe.exe";
-  REQUIRE(RunProgram("\"" + probe + "\" \"" + source + "\" \"" + target + "\"") == 0);
+  TReportedWindowsVersion reported("family_probe.exe", "win98");
+  std::string probe = EnvOrFail("TARVEX_BIN") + "\\family_probe.exe";
+  REQUIRE(RunProgram("\"" + probe + "\" replace \"" + source + "\" \"" + target + "\"") == 0);
 }
 
 std::string RunOnceValue(const std::string& name)

@@ -815,3 +815,24 @@ TEST_CASE("switches")
         }
     }
 }
+
+TEST_CASE("Trim and TextLines")
+{
+  CHECK(Trim("  \ta b\t ") == "a b");
+  CHECK(Trim(" \t ").empty());
+  struct {
+    const char* Text;
+    std::vector<std::string> Lines;
+  } const cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb", {"a", "b"}},
+      {"\r\n\r\nx", {"", "", "x"}},
+      {"a\rb\n", {"a\rb"}},  // a lone carriage return is part of the line
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.Text);
+    CHECK(TextLines(c.Text) == c.Lines);
+  }
+}

@@ -1,6 +1,8 @@
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "lib/lvStrUtils.h"
 #include "lib/lvUtils2.h"
@@ -164,4 +166,185 @@ TEST_CASE("StrToOem converts to the OEM code page")
   REQUIRE(GetACP() == 1252);
   REQUIRE((GetOEMCP() == 437 || GetOEMCP() == 850));
   CHECK(StrToOem("caf\xE9") == "caf\x82");
+}
+
+TEST_CASE("the system's folders come without a trailing backslash")
+{
+  for (const std::string& folder : {GetWindowsDir(), GetSystemDir()}) {
+    CAPTURE(folder);
+    REQUIRE(folder.size() > 3);
+    CHECK(folder.back() != '\\');
+    CHECK((GetFileAttributesA(folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY) != 0);
+  }
+  CHECK(GetSystemDir().rfind(GetWindowsDir() + "\\", 0) == 0);
+}
+
+TEST_CASE("the program's own environment")
+{
+  SetEnvironmentVariableA("TARVEX_OWN", "own value");
+  CHECK(GetEnvVar("TARVEX_OWN") == "own value");
+  CHECK(GetEnvVar("TARVEX_NOT_THERE").empty());
+  std::vector<std::string> lines = {"stale"};
+  GetEnvironmentList(lines);
+  CHECK(std::find(lines.begin(), lines.end(), "TARVEX_OWN=own value") != lines.end());
+  CHECK(std::find(lines.begin(), lines.end(), "stale") == lines.end());
+  SetEnvironmentVariableA("TARVEX_OWN", nullptr);
+}
+
+namespace {
+
+const char* const UserEnvironment = "Environment";
+
+struct TEnvValue {
+  DWORD Type = 0;
+  std::string Data;
+};
+
+TEnvValue StoredUserVar(const char* name)
+{
+  TEnvValue value;
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, UserEnvironment, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return value;
+  char data[512] = {};
+  DWORD size = sizeof data - 1;
+  if (RegQueryValueExA(key, name, nullptr, &value.Type, reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS)
+    value.Data = data;
+  RegCloseKey(key);
+  return value;
+}
+
+void RemoveUserVar(const char* name)
+{
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, UserEnvironment, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  RegDeleteValueA(key, name);
+  RegCloseKey(key);
+}
+
+}  // namespace
+
+TEST_CASE("on the NT family variables live in the registry and keep an expandable type")
+{
+  RemoveUserVar("TARVEX_PLAIN");
+  RemoveUserVar("TARVEX_EXPAND");
+
+  CHECK(WriteEnvVar("TARVEX_PLAIN", "C:\\Tools", false));
+  CHECK(StoredUserVar("TARVEX_PLAIN").Type == REG_SZ);
+  CHECK(ReadEnvVar("TARVEX_PLAIN", false) == "C:\\Tools");
+
+  HKEY key;
+  REQUIRE(RegOpenKeyExA(HKEY_CURRENT_USER, UserEnvironment, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS);
+  const char expandable[] = "%SystemRoot%\\old";
+  RegSetValueExA(key, "TARVEX_EXPAND", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(expandable), sizeof expandable);
+  RegCloseKey(key);
+  CHECK(ReadEnvVar("TARVEX_EXPAND", false) == GetWindowsDir() + "\\old");
+  CHECK(WriteEnvVar("TARVEX_EXPAND", "%SystemRoot%\\new", false));
+  TEnvValue stored = StoredUserVar("TARVEX_EXPAND");
+  CHECK(stored.Type == REG_EXPAND_SZ);
+  CHECK(stored.Data == "%SystemRoot%\\new");
+
+  CHECK(WriteEnvVar("TARVEX_PLAIN", "", false));
+  CHECK(StoredUserVar("TARVEX_PLAIN").Type == 0);
+  CHECK_FALSE(WriteEnvVar("", "x", false));
+  CHECK(ReadEnvVar("", false).empty());
+  RemoveUserVar("TARVEX_EXPAND");
+}
+
+TEST_CASE("on the Windows 95 family autoexec.bat is rewritten line by line")
+{
+  std::string autoexec = "c:\\autoexec.bat";
+  std::string saved = PathExists(autoexec) ? ReadTextFile(autoexec) : std::string();
+  bool hadOne = PathExists(autoexec);
+  std::string probe = EnvOrFail("TARVEX_BIN") + "\\family_probe.exe";
+  const std::string original = "echo off\r\nSET PATH=c:\\dos\r\n  set temp = c:\\tmp\r\nREM end\r\n";
+
+  struct {
+    const char* Name;
+    const char* Before;  // no file when null
+    const char* Arguments;
+    const char* After;
+  } const cases[] = {
+      {"replace", original.c_str(), "TEMP c:\\t", "echo off\r\nSET PATH=c:\\dos\r\nSET TEMP=c:\\t\r\nREM end\r\n"},
+      {"remove", original.c_str(), "TEMP", "echo off\r\nSET PATH=c:\\dos\r\nREM end\r\n"},
+      {"append", original.c_str(), "Lib c:\\lib", "echo off\r\nSET PATH=c:\\dos\r\n  set temp = c:\\tmp\r\nREM end\r\nSET Lib=c:\\lib\r\n"},
+      {"new file", nullptr, "TEMP c:\\t", "SET TEMP=c:\\t\r\n"},
+      {"a name that only begins alike", "SET TEMPDIR=x\r\n", "TEMP y", "SET TEMPDIR=x\r\nSET TEMP=y\r\n"},
+  };
+  TReportedWindowsVersion reported("family_probe.exe", "win98");
+  for (const auto& c : cases) {
+    CAPTURE(c.Name);
+    DeleteFileA(autoexec.c_str());
+    if (c.Before) WriteTextFile(autoexec, c.Before);
+    CHECK(RunProgram("\"" + probe + "\" setenv " + c.Arguments) == 0);
+    CHECK(ReadTextFile(autoexec) == c.After);
+  }
+  std::vector<std::string> batches;
+  for (const std::string& name : FolderEntries("c:\\"))
+    if (name.size() == 12 && name.substr(8) == ".bat" && name != "autoexec.bat") batches.push_back(name);
+  CHECK(batches.empty());  // no rewrite left its new file behind
+
+  DeleteFileA(autoexec.c_str());
+  if (hadOne) WriteTextFile(autoexec, saved);
+}
+
+namespace {
+
+int dispatched = 0;
+int painted = 0;
+
+LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  if (message == WM_APP) ++dispatched;
+  if (message == WM_PAINT) {
+    ++painted;
+    PAINTSTRUCT paint;
+    BeginPaint(window, &paint);
+    EndPaint(window, &paint);
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND CountingWindow(DWORD style)
+{
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = CountingProc;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = "TarvexCountingWindow";
+  RegisterClassA(&windowClass);
+  return CreateWindowExA(0, "TarvexCountingWindow", "", style, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+TEST_CASE("ProcessMessages stops at a quit message and takes it from the queue")
+{
+  HWND window = CountingWindow(WS_POPUP);
+  REQUIRE(window);
+  MSG drain;
+  while (PeekMessageA(&drain, nullptr, 0, 0, PM_REMOVE)) {}
+  dispatched = 0;
+  PostMessageA(window, WM_APP, 0, 0);
+  PostMessageA(window, WM_QUIT, 0, 0);
+  PostMessageA(window, WM_APP, 0, 0);
+  ProcessMessages();
+  CHECK(dispatched == 1);
+  MSG left;
+  CHECK_FALSE(PeekMessageA(&left, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE));
+  REQUIRE(PeekMessageA(&left, nullptr, 0, 0, PM_REMOVE));
+  CHECK(left.message == WM_APP);
+
+  ProcessMessages();  // an empty queue: returns
+  DestroyWindow(window);
+}
+
+TEST_CASE("RedrawNow paints at once")
+{
+  HWND window = CountingWindow(WS_POPUP | WS_VISIBLE);
+  REQUIRE(window);
+  UpdateWindow(window);
+  painted = 0;
+  RedrawNow(window);
+  CHECK(painted == 1);
+  DestroyWindow(window);
 }
