@@ -6,13 +6,14 @@
 
 #include "engine/MainWnd.h"
 #include "lib/lvFileUtils.h"
+#include "lib/lvRegIni.h"
 #include "lib/lvUtils2.h"
 
 TSetupDriver Setup;
 
 namespace {
 
-const char* const UninstallKeyPath = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const char* const UninstallKeyPath = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 std::string RunningProgramPath()
 {
@@ -72,26 +73,12 @@ void InitCommonControlsAtRunTime()
   init(&controls);
 }
 
-std::string ReadRegistryText(HKEY root, const std::string& subKey, const char* valueName)
-{
-  HKEY key;
-  if (RegOpenKeyExA(root, subKey.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return {};
-  char buffer[1024];
-  DWORD size = sizeof buffer - 1;
-  DWORD type = 0;
-  LONG status = RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
-  buffer[size] = '\0';
-  return buffer;
-}
-
 // The silent settings an installation saved for its later repair runs.
 std::string SavedSilentSettingsFile(const std::string& appId)
 {
-  std::string subKey = UninstallKeyPath + appId;
-  std::string path = ReadRegistryText(HKEY_LOCAL_MACHINE, subKey, "SilentSettings");
-  if (path.empty()) path = ReadRegistryText(HKEY_CURRENT_USER, subKey, "SilentSettings");
+  std::string path;
+  RegReadText("HKLM" + (UninstallKeyPath + appId), "SilentSettings", "", path);
+  if (path.empty()) RegReadText("HKCU" + (UninstallKeyPath + appId), "SilentSettings", "", path);
   return path;
 }
 
