@@ -448,17 +448,24 @@ std::string XmlEscape(const std::string& text, const TCharSet& extra)
 
 std::string XmlUnescape(const std::string& text)
 {
-    std::string result = text;
-    // Backwards, so a decoded "&" is never decoded again.
-    for (size_t p = result.size(); p-- > 0;) {
-        if (p + 6 > result.size() || result.compare(p, 3, "&#x") != 0)
+    // Backwards, so a decoded "&" is never decoded again. The decoded tail is kept reversed,
+    // so each reference costs the same however long the text is (values come from packages).
+    std::string result;
+    result.reserve(text.size());
+    for (size_t p = text.size(); p-- > 0;) {
+        const size_t n = result.size();
+        if (text[p] != '&' || n < 5 || result[n - 1] != '#' || result[n - 2] != 'x') {
+            result += text[p];
             continue;
-        const int high = HexValue(result[p + 3]);
-        const int low = HexValue(result[p + 4]);
+        }
+        const int high = HexValue(result[n - 3]);
+        const int low = HexValue(result[n - 4]);
         // A code that is not hexadecimal reads as 0, as the XML reader has always read it.
         const int code = high < 0 || low < 0 ? 0 : high * 16 + low;
-        result.replace(p, 6, 1, static_cast<char>(code));
+        result.resize(n - 5);
+        result += static_cast<char>(code);
     }
+    std::reverse(result.begin(), result.end());
     const auto first = std::find_if_not(result.begin(), result.end(), IsBlank);
     const auto last = std::find_if_not(result.rbegin(), result.rend(), IsBlank).base();
     return first < last ? std::string(first, last) : "";
