@@ -7,6 +7,7 @@
 #include "engine/MainWnd.h"
 #include "lib/lvFileUtils.h"
 #include "lib/lvRegIni.h"
+#include "lib/lvUtils.h"
 #include "lib/lvUtils2.h"
 
 TSetupDriver Setup;
@@ -14,13 +15,6 @@ TSetupDriver Setup;
 namespace {
 
 const char* const UninstallKeyPath = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-
-std::string RunningProgramPath()
-{
-  char path[MAX_PATH];
-  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-  return std::string(path, length < MAX_PATH ? length : 0);
-}
 
 std::string CurrentDirectory()
 {
@@ -118,7 +112,7 @@ bool RunSetup()
 {
   InitCommonControlsAtRunTime();
 
-  if (Setup.ExeName.empty()) Setup.ExeName = RunningProgramPath();
+  if (Setup.ExeName.empty()) Setup.ExeName = ModuleFileName();
   MessageBoxSettings.ExtraFlags = MB_SETFOREGROUND;
   TIcon mainIcon(static_cast<HICON>(
       LoadImageA(GetModuleHandleA(nullptr), "MAINICON", IMAGE_ICON, 0, 0, LR_DEFAULTSIZE)));
@@ -190,5 +184,15 @@ int StartSetup()
   }
 
   if (ownsTempFolder && !Setup.InstallSuspended) DeleteFolder(Setup.TempFolder, true);
+  // A resumed run is a copy made for it: it goes once its work is done.
+  if (Setup.CommandLine.ResumeMode && ownsTempFolder) {
+    try {
+      if (result && Setup.RebootAfterExit) DeleteOnReboot(ModuleFileName());
+      else DeleteSelf(false);
+    } catch (const std::exception& error) {
+      ShowError(error.what());
+    }
+  }
+  if (result && Setup.RebootAfterExit) RestartWindows(false);
   return result ? 0 : -1;
 }

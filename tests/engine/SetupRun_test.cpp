@@ -161,20 +161,26 @@ TEST_CASE("an unusable temporary folder is reported, not ignored")
   CHECK(ReadTextFile(folder + "\\file") == "not a folder");
 }
 
-TEST_CASE("a resumed run continues in the folder it names and removes it at the end")
+TEST_CASE("a resumed run continues in the folder it names, removes it, and deletes its own copy")
 {
   for (bool quoted : {true, false}) {
     CAPTURE(quoted);
     std::string state = MakeTestFolder("resume-state");
     WriteTextFile(state + "\\MainDB", "<kv2project/>");
     WriteTextFile(state + "\\InstallActions", "<installactions/>");
+    std::string copyFolder = MakeTestFolder("resume-copy");
+    std::string program = CopyOfSetup(copyFolder);
     std::string argument = quoted ? "/resume:\"" + state + "\"" : "/resume:" + state;
     std::string temp = MakeTestFolder("resume-temp");
-    TSetupRun run = RunSetupWith(SetupExe(), argument, temp);
+    TSetupRun run = RunSetupWith(program, argument, temp);
     CHECK(run.ExitCode == 0);
     CHECK(run.Boxes.empty());
     CHECK_FALSE(PathExists(state));
     CHECK(FolderEntries(temp).empty());  // no folder of its own
+    // The copy goes after it has ended; its folder stays.
+    for (int i = 0; i < 100 && PathExists(program); ++i) Sleep(100);
+    CHECK_FALSE(PathExists(program));
+    CHECK(PathExists(copyFolder));
   }
 }
 
@@ -183,10 +189,13 @@ TEST_CASE("a folder without a saved installation is not resumed and not deleted"
   std::string state = MakeTestFolder("resume-nothing");
   WriteTextFile(state + "\\keep.txt", "user data");
   std::string temp = MakeTestFolder("resume-nothing-temp");
-  TSetupRun run = RunSetupWith(SetupExe(), "/resume:\"" + state + "\"", temp);
+  std::string program = CopyOfSetup(MakeTestFolder("resume-nothing-copy"));
+  TSetupRun run = RunSetupWith(program, "/resume:\"" + state + "\"", temp);
   CHECK(run.ExitCode == ExitFailure);
   CheckErrorBox(run, "Cannot resume installation.");
   CHECK(ReadTextFile(state + "\\keep.txt") == "user data");
+  Sleep(1000);
+  CHECK(PathExists(program));  // not a resumed copy: it stays
 }
 
 TEST_CASE("a repair run needs the application's id and its saved settings")
