@@ -6,7 +6,7 @@ WIN32   := $(BUILD)/win32
 JOBS    ?= $(shell nproc)
 WIN32_BUILD_TYPE ?= Release
 
-.PHONY: all deps native win32 test test-native test-win32 demo clean
+.PHONY: all deps native win32 test test-native test-win32 demo clean fuzz
 
 all: native win32
 
@@ -39,3 +39,8 @@ demo: win32
 
 clean:
 	rm -rf $(BUILD)
+
+# A bounded fuzzing run of the XML reader (not part of `make test`).
+FUZZ_SECONDS ?= 60
+fuzz:
+	bash scripts/fuzz.sh $(FUZZ_SECONDS)

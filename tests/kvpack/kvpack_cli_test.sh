@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# kvpack_cli_test.sh KVPACK: the package builder's commands as a package author runs them.
+set -u
+kvpack=${1:?usage: kvpack_cli_test.sh KVPACK}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+
+check() {  # check NAME CONDITION...
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
+}
+status_is() {  # status_is EXPECTED COMMAND...
+  local expected=$1; shift
+  "$@" >"$work/out" 2>"$work/err"
+  [ $? -eq "$expected" ]
+}
+
+# Help everywhere, usage errors with status 2.
+check "kvpack --help" status_is 0 "$kvpack" --help
+for command in tree decrypt encrypt; do
+  check "$command --help" status_is 0 "$kvpack" "$command" --help
+  check "$command --help names the command" grep -q "kvpack $command" "$work/out"
+done
+check "no command" status_is 2 "$kvpack"
+check "unknown command" status_is 2 "$kvpack" frobnicate
+check "unknown command is named" grep -q frobnicate "$work/err"
+
+# tree: the writer's exact bytes (element names lower-cased, blanks collapsed, comments
+# and text unindented, one tab per level, CR LF).
+printf '<Setup Name="x"  ><!-- note --><item/>\n<text>a  b</text></Setup>' >"$work/doc.xml"
+printf '<setup Name="x">\r\n<!-- note -->\r\n\t<item/>\r\n\t<text>\r\na b\r\n\t</text>\r\n</setup>\r\n' >"$work/expected"
+check "tree" status_is 0 "$kvpack" tree "$work/doc.xml"
+check "tree output" cmp -s "$work/out" "$work/expected"
+
+printf '<a>\n  <b></c>\n</a>' >"$work/bad.xml"
+check "tree of a faulty document" status_is 1 "$kvpack" tree "$work/bad.xml"
+check "the error names line and position" grep -q 'Line 2, position' "$work/err"
+check "tree of a missing file" status_is 2 "$kvpack" tree "$work/missing.xml"
+
+# encrypt then decrypt gives the bytes back, for every short length and a large text.
+roundtrip() {
+  local length=$1
+  head -c "$length" /dev/urandom >"$work/plain"
+  "$kvpack" encrypt "$work/plain" -o "$work/cipher" || return 1
+  [ "$(stat -c %s "$work/cipher")" -eq "$length" ] || return 1
+  if [ "$length" -ge 8 ] && cmp -s "$work/plain" "$work/cipher"; then return 1; fi
+  "$kvpack" decrypt "$work/cipher" >"$work/back" || return 1
+  cmp -s "$work/plain" "$work/back"
+}
+for length in $(seq 0 64) 100003; do
+  check "round trip of $length bytes" roundtrip "$length"
+done
+check "encrypt without -o" status_is 2 "$kvpack" encrypt "$work/plain"
+check "decrypt of a missing file" status_is 2 "$kvpack" decrypt "$work/missing.pdb"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

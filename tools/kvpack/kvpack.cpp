@@ -1,0 +1,161 @@
+// kvpack: the package builder's command line for package authors.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "database/Gost.h"
+#include "database/lvXMLParser.h"
+
+namespace {
+
+// Exit statuses: 1 for bad input, 2 for usage or missing files.
+constexpr int ExitBadInput = 1;
+constexpr int ExitUsage = 2;
+
+struct TCommand {
+  const char* Name;
+  const char* Synopsis;
+  const char* Help;
+  int (*Run)(const std::vector<std::string>& args);
+};
+
+int Usage(const std::string& message)
+{
+  std::cerr << "kvpack: " << message << "\nTry 'kvpack --help'.\n";
+  return ExitUsage;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& text)
+{
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  std::ostringstream content;
+  content << file.rdbuf();
+  if (file.bad()) return false;
+  text = content.str();
+  return true;
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& text)
+{
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return static_cast<bool>(file.flush());
+}
+
+void WriteStdout(const std::string& text)
+{
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+int RunTree(const std::vector<std::string>& args)
+{
+  if (args.size() != 1) return Usage("tree takes one FILE");
+  std::string text;
+  if (!ReadWholeFile(args[0], text)) {
+    std::cerr << "kvpack: cannot read " << args[0] << "\n";
+    return ExitUsage;
+  }
+  TXMLTag root;
+  try {
+    root.Parse(text);
+  } catch (const TXMLParserError& error) {
+    std::cerr << args[0] << ": " << error.what() << "\n";
+    return ExitBadInput;
+  }
+  WriteStdout(root.XML());
+  return 0;
+}
+
+int RunDecrypt(const std::vector<std::string>& args)
+{
+  if (args.size() != 1) return Usage("decrypt takes one FILE");
+  std::string text;
+  if (!LoadDatabaseText(args[0], text)) {
+    std::cerr << "kvpack: cannot read " << args[0] << "\n";
+    return ExitUsage;
+  }
+  WriteStdout(text);
+  return 0;
+}
+
+int RunEncrypt(const std::vector<std::string>& args)
+{
+  std::string input;
+  std::string output;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-o" && i + 1 < args.size()) output = args[++i];
+    else if (args[i] == "-o") return Usage("-o needs a file name");
+    else if (input.empty()) input = args[i];
+    else return Usage("encrypt takes one FILE");
+  }
+  if (input.empty() || output.empty()) return Usage("encrypt needs FILE and -o OUT");
+  std::string text;
+  if (!ReadWholeFile(input, text)) {
+    std::cerr << "kvpack: cannot read " << input << "\n";
+    return ExitUsage;
+  }
+  if (!WriteWholeFile(output, EncipherText(text, DatabasePassphrase(text.size())))) {
+    std::cerr << "kvpack: cannot write " << output << "\n";
+    return ExitUsage;
+  }
+  return 0;
+}
+
+const TCommand Commands[] = {
+    {"tree", "tree FILE",
+     "Reads FILE as an XML document and writes its tree back to standard output exactly as the\n"
+     "package database writer would (CR LF line ends, one tab per level). A syntax error is\n"
+     "reported with its line and position (exit status 1).",
+     RunTree},
+    {"decrypt", "decrypt FILE",
+     "Writes the deciphered text of an enciphered package database file (db.pdb, main.pdb) to\n"
+     "standard output.",
+     RunDecrypt},
+    {"encrypt", "encrypt FILE -o OUT",
+     "Enciphers FILE the way packages carry their databases and writes the result to OUT.\n"
+     "The ciphertext has the length of the text.",
+     RunEncrypt},
+};
+
+void PrintHelp()
+{
+  std::cout << "Usage: kvpack COMMAND [ARGS...]\n\n"
+               "Builds and inspects Tarvex installation packages.\n\nCommands:\n";
+  for (const TCommand& command : Commands) std::cout << "  kvpack " << command.Synopsis << "\n";
+  std::cout << "\n'kvpack COMMAND --help' describes one command.\n"
+               "Exit status: 0 on success, 1 for bad input, 2 for usage errors or missing files.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    PrintHelp();
+    return ExitUsage;
+  }
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    PrintHelp();
+    return 0;
+  }
+  for (const TCommand& command : Commands) {
+    if (args[0] != command.Name) continue;
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    for (const std::string& arg : rest) {
+      if (arg == "--help" || arg == "-h") {
+        std::cout << "Usage: kvpack " << command.Synopsis << "\n\n" << command.Help << "\n";
+        return 0;
+      }
+    }
+    return command.Run(rest);
+  }
+  return Usage("unknown command '" + args[0] + "'");
+}
