@@ -1,0 +1,362 @@
+// Typed objects bound to documents. A bound class declares its properties once, in one
+// table (TXMLClass); simple properties become attributes of the class's element, object
+// properties child elements, and lists map child elements to item classes by name. No
+// class has reading or writing code of its own. A bound class T deriving from B provides
+//   static const TXMLClass& StaticClass()   // TXMLClass::Of<T, B>("T", { rows... })
+//   const TXMLClass& Class() const override { return StaticClass(); }
+// and is made with TXMLObject::Create<T>(owner) so its initial values are set.
+#pragma once
+
+#include "database/lvXMLParser.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+class TXMLObject;
+class TXMLObjectList;
+class TXMLClass;
+
+enum class TXMLPropKind : uint8_t { Integer, Char, Bool, Enum, Set, Float, String, Object, Tag };
+
+// One row of a property table.
+struct TXMLProp {
+  std::string Name;
+  TXMLPropKind Kind = TXMLPropKind::Integer;
+  // Value names of an enumeration, or of the element enumeration of a set, by ordinal.
+  std::vector<std::string> Names;
+
+  // Integer, Char, Bool, Enum and Set values travel as ordinals (a set as its bit mask).
+  std::function<int64_t(const TXMLObject&)> GetOrd;
+  std::function<void(TXMLObject&, int64_t)> SetOrd;
+  std::function<double(const TXMLObject&)> GetFloat;
+  std::function<void(TXMLObject&, double)> SetFloat;
+  std::function<std::string(const TXMLObject&)> GetStr;
+  std::function<void(TXMLObject&, const std::string&)> SetStr;
+  int64_t InitOrd = 0;
+  double InitFloat = 0;
+  std::string InitStr;
+
+  // Object properties: the owned value, replacing it, and a new object of the class.
+  std::function<TXMLObject*(const TXMLObject&)> GetObj;
+  std::function<void(TXMLObject&, std::unique_ptr<TXMLObject>)> SetObj;
+  const TXMLClass* (*ObjClass)() = nullptr;
+  bool IsList = false;
+  // Tag properties: the owned copy of an element.
+  std::function<std::unique_ptr<TXMLTag>&(TXMLObject&)> TagRef;
+
+  bool IsSimple() const { return Kind != TXMLPropKind::Object && Kind != TXMLPropKind::Tag; }
+  bool Readable() const;
+  bool Writable() const;
+  // Omitted on writing when equal to its initial value.
+  bool OmitsInitial() const { return Kind != TXMLPropKind::String; }
+
+  // Builders: a data member pointer, or (the *Fn forms) a member getter and setter; a
+  // nullptr setter makes the property read-only, so loading skips it. `init` is the value
+  // of a new or cleared object, and the value that writing leaves out.
+  template <class T, class V> static TXMLProp Int(std::string name, V T::*m, int32_t init = 0);
+  template <class T, class V> static TXMLProp Char(std::string name, V T::*m, char init = 0);
+  template <class T> static TXMLProp Bool(std::string name, bool T::*m, bool init = false);
+  template <class T, class V>
+  static TXMLProp Enum(std::string name, V T::*m, std::vector<std::string> names, V init = V{});
+  template <class T, class V>
+  static TXMLProp Set(std::string name, V T::*m, std::vector<std::string> names, V init = V{});
+  template <class T> static TXMLProp Float(std::string name, double T::*m, double init = 0);
+  template <class T> static TXMLProp Str(std::string name, std::string T::*m, std::string init = {});
+  template <class T, class G, class S>
+  static TXMLProp StrFn(std::string name, G getter, S setter, std::string init = {});
+  template <class T, class G, class S>
+  static TXMLProp IntFn(std::string name, G getter, S setter, int32_t init = 0);
+  template <class T, class C> static TXMLProp Obj(std::string name, std::unique_ptr<C> T::*m);
+  template <class T> static TXMLProp Tag(std::string name, std::unique_ptr<TXMLTag> T::*m);
+};
+
+// A bound class: its property table (inherited rows first merged in), sorted by name, and
+// its virtual constructor.
+class TXMLClass {
+public:
+  using TFactory = std::unique_ptr<TXMLObject> (*)(TXMLObject* owner);
+  TXMLClass(const char* className, const TXMLClass* base, TFactory factory, std::vector<TXMLProp> props);
+  TXMLClass(const TXMLClass&) = delete;
+  TXMLClass& operator=(const TXMLClass&) = delete;
+
+  // Declares class T deriving from Base with these rows in addition to Base's.
+  template <class T, class Base>
+  static TXMLClass Of(const char* className, std::vector<TXMLProp> props)
+  {
+    return TXMLClass(className, &Base::StaticClass(),
+                     [](TXMLObject* owner) -> std::unique_ptr<TXMLObject> { return std::make_unique<T>(owner); },
+                     std::move(props));
+  }
+
+  const std::string& ClassName() const { return name_; }
+  const TXMLClass* Base() const { return base_; }
+  bool InheritsFrom(const TXMLClass& other) const;
+  // Case-insensitive; nullptr when the class has no such property.
+  const TXMLProp* Find(const std::string& propName) const;
+  // Sorted by name, letters folded.
+  const std::vector<const TXMLProp*>& SimpleProps() const { return simple_; }
+  const std::vector<const TXMLProp*>& ObjectProps() const { return objects_; }
+  // A new, initialised object (initial values set, list properties created).
+  std::unique_ptr<TXMLObject> New(TXMLObject* owner) const;
+
+private:
+  std::string name_;
+  const TXMLClass* base_;
+  TFactory factory_;
+  std::vector<TXMLProp> props_;
+  std::vector<const TXMLProp*> simple_;
+  std::vector<const TXMLProp*> objects_;
+};
+
+class TXMLObject : public TPersistent {
+public:
+  explicit TXMLObject(TXMLObject* owner) : owner_(owner) {}
+  ~TXMLObject() override;
+
+  static const TXMLClass& StaticClass();
+  virtual const TXMLClass& Class() const { return StaticClass(); }
+
+  // The way to make a bound object: constructs it and sets it up from its table.
+  template <class T> static std::unique_ptr<T> Create(TXMLObject* owner)
+  {
+    std::unique_ptr<T> obj = std::make_unique<T>(owner);
+    obj->Init();
+    return obj;
+  }
+  // Initial values and list properties; what Create does after construction.
+  void Init();
+
+  TXMLObject* Owner() const { return owner_; }
+  bool Merging() const { return merge_; }
+  int32_t Column = 0;
+  int32_t Line = 0;
+
+  // From a TXMLTag: load; from another TXMLObject: copy through a tag.
+  void Assign(const TPersistent& source) override;
+  // Into a TXMLTag: write. The tag keeps its name, attributes and children.
+  void AssignTo(TPersistent& dest) const override;
+  // Loads adding to the present content.
+  void MergeFrom(const TPersistent& source);
+
+  virtual void LoadAttribute(const std::string& line);
+  virtual void LoadChild(const TXMLTag& tag);
+  virtual void SaveAttributes(TXMLTag& tag) const;
+  virtual void SaveAttribute(const std::string& propName, TXMLTag& tag) const;
+  virtual void SaveChildren(TXMLTag& tag) const;
+  virtual std::string PropertyName(const std::string& xmlName, bool isElement) const;
+  virtual std::string XmlName(const std::string& propName, bool isElement) const;
+  virtual std::string EnumPrefix(const std::string& propName) const;
+  virtual bool CanLoad(const TXMLTag& tag) const;
+  virtual bool CanSave(const TXMLTag& tag) const;
+  // Simple properties back to their initial values, object properties freed.
+  virtual void Clear();
+  virtual void CreateSubObjects();
+
+  bool LoadFromFile(const std::string& fileName, const std::string& rootName);
+  bool SaveToFile(const std::string& fileName, const std::string& rootName) const;
+  // Parser errors propagate; another root name leaves the object as it is.
+  void LoadFromString(const std::string& text, const std::string& rootName);
+  // The document form of this object under `rootName`.
+  std::string SaveToString(const std::string& rootName) const;
+
+  static void SetPropertyFromString(TXMLObject& object, const std::string& propName,
+                                    const std::string& value, const std::string& prefix);
+  static std::string GetPropertyAsString(const TXMLObject& object, const std::string& propName,
+                                         const std::string& prefix);
+
+protected:
+  void ClearProperties();
+
+private:
+  TXMLObject* owner_;
+  bool merge_ = false;
+};
+
+class TXMLObjectList : public TXMLObject {
+public:
+  explicit TXMLObjectList(TXMLObject* owner) : TXMLObject(owner) {}
+  ~TXMLObjectList() override;
+  static const TXMLClass& StaticClass();
+  const TXMLClass& Class() const override { return StaticClass(); }
+
+  bool AllowDuplicates = true;
+
+  virtual const TXMLClass* ItemClass(const std::string& elementName) const;
+  virtual std::string ItemTagName(const TXMLClass& itemClass) const;
+  virtual bool SameItem(const TXMLObject& a, const TXMLObject& b) const;
+
+  void LoadChild(const TXMLTag& tag) override;
+  void SaveChildren(TXMLTag& tag) const override;
+  void Clear() override;
+
+  int Count() const { return static_cast<int>(items_.size()); }
+  // Raises std::out_of_range for a bad index.
+  TXMLObject* Items(int index) const { return items_.at(static_cast<size_t>(index)).get(); }
+  int Add(std::unique_ptr<TXMLObject> item);
+  void Delete(int index);
+  int IndexOf(const TXMLObject* item) const;
+  int Remove(const TXMLObject* item);
+  TXMLObject* FindSame(const TXMLObject& item) const;
+  TXMLObject* FindByProp(const std::string& propName, const std::string& value, bool caseSensitive) const;
+  TXMLObject* FindByID(const std::string& id) const { return FindByProp("ID", id, false); }
+
+private:
+  std::vector<std::unique_ptr<TXMLObject>> items_;
+};
+
+// Name/value items whose class has the string properties Name and Value.
+class TXMLParamList : public TXMLObjectList {
+public:
+  explicit TXMLParamList(TXMLObject* owner) : TXMLObjectList(owner) {}
+  static const TXMLClass& StaticClass();
+  const TXMLClass& Class() const override { return StaticClass(); }
+
+  virtual const TXMLClass& ParamClass() const;
+  virtual TXMLObject* FindParam(const std::string& name) const;
+  void SetParam(const std::string& name, const std::string& value);
+};
+
+// ---- builders ----
+
+template <class T, class V> TXMLProp TXMLProp::Int(std::string name, V T::*m, int32_t init)
+{
+  TXMLProp p;
+  p.Name = std::move(name);
+  p.Kind = TXMLPropKind::Integer;
+  p.GetOrd = [m](const TXMLObject& o) { return static_cast<int64_t>(static_cast<const T&>(o).*m); };
+  p.SetOrd = [m](TXMLObject& o, int64_t v) { static_cast<T&>(o).*m = static_cast<V>(v); };
+  p.InitOrd = init;
+  return p;
+}
+
+template <class T, class V> TXMLProp TXMLProp::Char(std::string name, V T::*m, char init)
+{
+  TXMLProp p = Int(std::move(name), m, 0);
+  p.Kind = TXMLPropKind::Char;
+  p.GetOrd = [m](const TXMLObject& o) { return static_cast<int64_t>(static_cast<unsigned char>(static_cast<const T&>(o).*m)); };
+  p.InitOrd = static_cast<unsigned char>(init);
+  return p;
+}
+
+template <class T> TXMLProp TXMLProp::Bool(std::string name, bool T::*m, bool init)
+{
+  TXMLProp p;
+  p.Name = std::move(name);
+  p.Kind = TXMLPropKind::Bool;
+  p.Names = {"False", "True"};
+  p.GetOrd = [m](const TXMLObject& o) { return static_cast<int64_t>(static_cast<const T&>(o).*m ? 1 : 0); };
+  p.SetOrd = [m](TXMLObject& o, int64_t v) { static_cast<T&>(o).*m = v != 0; };
+  p.InitOrd = init ? 1 : 0;
+  return p;
+}
+
+template <class T, class V>
+TXMLProp TXMLProp::Enum(std::string name, V T::*m, std::vector<std::string> names, V init)
+{
+  TXMLProp p;
+  p.Name = std::move(name);
+  p.Kind = TXMLPropKind::Enum;
+  p.Names = std::move(names);
+  p.GetOrd = [m](const TXMLObject& o) { return static_cast<int64_t>(static_cast<const T&>(o).*m); };
+  p.SetOrd = [m](TXMLObject& o, int64_t v) { static_cast<T&>(o).*m = static_cast<V>(v); };
+  p.InitOrd = static_cast<int64_t>(init);
+  return p;
+}
+
+template <class T, class V>
+TXMLProp TXMLProp::Set(std::string name, V T::*m, std::vector<std::string> names, V init)
+{
+  static_assert(std::is_unsigned_v<V>, "a set is held as an unsigned bit mask");
+  TXMLProp p;
+  p.Name = std::move(name);
+  p.Kind = TXMLPropKind::Set;
+  p.Names = std::move(names);
+  p.GetOrd = [m](const TXMLObject& o) { return static_cast<int64_t>(static_cast<const T&>(o).*m); };
+  p.SetOrd = [m](TXMLObject& o, int64_t v) { static_cast<T&>(o).*m = static_cast<V>(v); };
+  p.InitOrd = static_cast<int64_t>(init);
+  return p;
+}
+
+template <class T> TXMLProp TXMLProp::Float(std::string name, double T::*m, double init)
+{
+  TXMLProp p;
+  p.Name = std::move(name);
+  p.Kind = TXMLPropKind::Float;
+  p.GetFloat = [m](const TXMLObject& o) { return static_cast<const T&>(o).*m; };
+  p.SetFloat = [m](TXMLObject& o, double v) { static_cast<T&>(o).*m = v; };
+  p.InitFloat = init;
+  return p;
+}
+
+template <class T> TXMLProp TXMLProp::Str(std::string name, std::string T::*m, std::string init)
+{
+  TXMLProp p;
+  p.Name = std::move(name);
+  p.Kind = TXMLPropKind::String;
+  p.GetStr = [m](const TXMLObject& o) { return static_cast<const T&>(o).*m; };
+  p.SetStr = [m](TXMLObject& o, const std::string& v) { static_cast<T&>(o).*m = v; };
+  p.InitStr = std::move(init);
+  return p;
+}
+
+template <class T, class G, class S>
+TXMLProp TXMLProp::StrFn(std::string name, G getter, S setter, std::string init)
+{
+  TXMLProp p;
+  p.Name = std::move(name);
+  p.Kind = TXMLPropKind::String;
+  p.GetStr = [getter](const TXMLObject& o) { return std::string((static_cast<const T&>(o).*getter)()); };
+  if constexpr (!std::is_same_v<S, std::nullptr_t>)
+    p.SetStr = [setter](TXMLObject& o, const std::string& v) { (static_cast<T&>(o).*setter)(v); };
+  p.InitStr = std::move(init);
+  return p;
+}
+
+template <class T, class G, class S>
+TXMLProp TXMLProp::IntFn(std::string name, G getter, S setter, int32_t init)
+{
+  TXMLProp p;
+  p.Name = std::move(name);
+  p.Kind = TXMLPropKind::Integer;
+  p.GetOrd = [getter](const TXMLObject& o) { return static_cast<int64_t>((static_cast<const T&>(o).*getter)()); };
+  if constexpr (!std::is_same_v<S, std::nullptr_t>)
+    p.SetOrd = [setter](TXMLObject& o, int64_t v) { (static_cast<T&>(o).*setter)(static_cast<int32_t>(v)); };
+  p.InitOrd = init;
+  return p;
+}
+
+template <class T, class C> TXMLProp TXMLProp::Obj(std::string name, std::unique_ptr<C> T::*m)
+{
+  static_assert(std::is_base_of_v<TXMLObject, C>, "object properties hold bound objects");
+  TXMLProp p;
+  p.Name = std::move(name);
+  p.Kind = TXMLPropKind::Object;
+  p.GetObj = [m](const TXMLObject& o) -> TXMLObject* { return (static_cast<const T&>(o).*m).get(); };
+  p.SetObj = [m](TXMLObject& o, std::unique_ptr<TXMLObject> v) {
+    // Only objects of the property's class are stored; anything else is freed.
+    C* typed = dynamic_cast<C*>(v.get());
+    if (typed != nullptr) {
+      v.release();
+      (static_cast<T&>(o).*m).reset(typed);
+    } else {
+      (static_cast<T&>(o).*m).reset();
+    }
+  };
+  p.ObjClass = []() -> const TXMLClass* { return &C::StaticClass(); };
+  p.IsList = std::is_base_of_v<TXMLObjectList, C>;
+  return p;
+}
+
+template <class T> TXMLProp TXMLProp::Tag(std::string name, std::unique_ptr<TXMLTag> T::*m)
+{
+  TXMLProp p;
+  p.Name = std::move(name);
+  p.Kind = TXMLPropKind::Tag;
+  p.TagRef = [m](TXMLObject& o) -> std::unique_ptr<TXMLTag>& { return static_cast<T&>(o).*m; };
+  return p;
+}
