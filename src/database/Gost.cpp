@@ -1,5 +1,6 @@
 #include "database/Gost.h"
 
+#include "database/ByteOrder.h"
 #include "database/Haval.h"
 
 #include <sys/stat.h>
@@ -57,19 +58,6 @@ constexpr std::uint8_t ENCIPHER_ORDER[32] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3,
                                              0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 0};
 constexpr std::uint8_t DECIPHER_ORDER[32] = {0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 0,
                                              7, 6, 5, 4, 3, 2, 1, 0, 7, 6, 5, 4, 3, 2, 1, 0};
-
-u32 LoadLE32(const std::uint8_t* p)
-{
-    return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
-}
-
-void StoreLE32(u32 v, std::uint8_t* p)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-    p[2] = std::uint8_t(v >> 16);
-    p[3] = std::uint8_t(v >> 24);
-}
 
 u32 RoundFunction(u32 x)
 {

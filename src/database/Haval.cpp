@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "database/ByteOrder.h"
+
 namespace {
 
 constexpr std::uint32_t VERSION = 1;
@@ -95,19 +97,6 @@ u32 F5(u32 x6, u32 x5, u32 x4, u32 x3, u32 x2, u32 x1, u32 x0)
 
 using TBoolFunction = u32 (*)(u32, u32, u32, u32, u32, u32, u32);
 constexpr TBoolFunction FUNCTIONS[5] = {F1, F2, F3, F4, F5};
-
-u32 LoadLE32(const std::uint8_t* p)
-{
-    return u32(p[0]) | (u32(p[1]) << 8) | (u32(p[2]) << 16) | (u32(p[3]) << 24);
-}
-
-void StoreLE32(u32 v, std::uint8_t* p)
-{
-    p[0] = std::uint8_t(v);
-    p[1] = std::uint8_t(v >> 8);
-    p[2] = std::uint8_t(v >> 16);
-    p[3] = std::uint8_t(v >> 24);
-}
 
 }  // namespace
 

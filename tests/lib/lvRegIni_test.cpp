@@ -10,28 +10,11 @@
 #include <vector>
 
 #include "lib/lvRegIni.h"
+#include "support/TestProcess.h"
 
 namespace {
 
 const char* const TestsKey = "Software\\TarvexTests";
-
-// The checks below go through the raw API, not through the unit under test.
-void RawDeleteTree(HKEY root, const std::string& subKey)
-{
-  HKEY key;
-  if (RegOpenKeyExA(root, subKey.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    std::vector<std::string> children;
-    char name[512];
-    for (DWORD i = 0;; ++i) {
-      DWORD length = sizeof name;
-      if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-      children.emplace_back(name, length);
-    }
-    RegCloseKey(key);
-    for (const std::string& child : children) RawDeleteTree(root, subKey + "\\" + child);
-  }
-  RegDeleteKeyA(root, subKey.c_str());
-}
 
 bool RawKeyExists(const std::string& subKey)
 {
@@ -90,12 +73,12 @@ class TScratchKey {
 public:
   explicit TScratchKey(const std::string& test) : subKey_(std::string(TestsKey) + "\\" + test)
   {
-    RawDeleteTree(HKEY_CURRENT_USER, subKey_);  // left over by an interrupted run
+    DeleteRegistryTree(HKEY_CURRENT_USER, subKey_);  // left over by an interrupted run
     RawCreateKey(subKey_);
   }
   ~TScratchKey()
   {
-    RawDeleteTree(HKEY_CURRENT_USER, subKey_);
+    DeleteRegistryTree(HKEY_CURRENT_USER, subKey_);
     // Refused while another test's key is still there.
     RegDeleteKeyA(HKEY_CURRENT_USER, TestsKey);
   }

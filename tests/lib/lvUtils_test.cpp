@@ -32,24 +32,6 @@ std::string Bin()
   return EnvOrFail("TARVEX_BIN");
 }
 
-// The checks below go through the raw API, not through the unit under test.
-void RawDeleteTree(HKEY root, const std::string& subKey)
-{
-  HKEY key;
-  if (RegOpenKeyExA(root, subKey.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
-    std::vector<std::string> children;
-    char name[512];
-    for (DWORD i = 0;; ++i) {
-      DWORD length = sizeof name;
-      if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-      children.emplace_back(name, length);
-    }
-    RegCloseKey(key);
-    for (const std::string& child : children) RawDeleteTree(root, subKey + "\\" + child);
-  }
-  RegDeleteKeyA(root, subKey.c_str());
-}
-
 bool RawKeyExists(HKEY root, const std::string& subKey)
 {
   HKEY key;
@@ -97,10 +79,10 @@ public:
 private:
   static void Clean()
   {
-    RawDeleteTree(HKEY_CURRENT_USER, REGTEST_SCRATCH_KEY);
+    DeleteRegistryTree(HKEY_CURRENT_USER, REGTEST_SCRATCH_KEY);
     // Refused while another test's key is still there.
     RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\TarvexTests");
-    RawDeleteTree(HKEY_CLASSES_ROOT, TypeLibKey);
+    DeleteRegistryTree(HKEY_CLASSES_ROOT, TypeLibKey);
   }
 };
 

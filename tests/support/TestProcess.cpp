@@ -133,3 +133,20 @@ bool PathExists(const std::string& path)
 {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
+
+void DeleteRegistryTree(HKEY root, const std::string& subKey)
+{
+  HKEY key;
+  if (RegOpenKeyExA(root, subKey.c_str(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+    std::vector<std::string> children;
+    char name[512];
+    for (DWORD i = 0;; ++i) {
+      DWORD length = sizeof name;
+      if (RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      children.emplace_back(name, length);
+    }
+    RegCloseKey(key);
+    for (const std::string& child : children) DeleteRegistryTree(root, subKey + "\\" + child);
+  }
+  RegDeleteKeyA(root, subKey.c_str());
+}

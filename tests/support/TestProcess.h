@@ -38,3 +38,5 @@ void WriteTextFile(const std::string& path, const std::string& text);
 std::string ReadTextFile(const std::string& path);
 std::vector<std::string> FolderEntries(const std::string& folder);  // names, without . and ..
 bool PathExists(const std::string& path);
+// Removes a key with all its subkeys through the raw API (test set-up and clean-up).
+void DeleteRegistryTree(HKEY root, const std::string& subKey);
