@@ -18,7 +18,7 @@ status_is() {  # status_is EXPECTED COMMAND...
 
 # Help everywhere, usage errors with status 2.
 check "kvpack --help" status_is 0 "$kvpack" --help
-for command in tree decrypt encrypt; do
+for command in tree decrypt encrypt db; do
   check "$command --help" status_is 0 "$kvpack" "$command" --help
   check "$command --help names the command" grep -q "kvpack $command" "$work/out"
 done
@@ -37,6 +37,19 @@ printf '<a>\n  <b></c>\n</a>' >"$work/bad.xml"
 check "tree of a faulty document" status_is 1 "$kvpack" tree "$work/bad.xml"
 check "the error names line and position" grep -q 'Line 2, position' "$work/err"
 check "tree of a missing file" status_is 2 "$kvpack" tree "$work/missing.xml"
+
+# db: a main database in the canonical installation-state form.
+printf '<Project version="2"><components><component id="c" condition="1"><files><file src="a" flags="shared,dont_log" id="f"/><reg/></files>\n<registry><reg paramtype="Bin" id="r"/></registry></component></components><unknown/><variables><var type="reg" name="V"/></variables></Project>' >"$work/db.xml"
+printf '<kv2project version="2">\r\n\t<components>\r\n\t\t<component condition="1" id="c" name="c">\r\n\t\t\t<files>\r\n\t\t\t\t<file flags="dont_log,shared" id="f" src="a"/>\r\n\t\t\t</files>\r\n\t\t\t<registry>\r\n\t\t\t\t<reg id="r" type="bin"/>\r\n\t\t\t</registry>\r\n\t\t</component>\r\n\t</components>\r\n\t<variables>\r\n\t\t<var name="V" type="reg"/>\r\n\t</variables>\r\n</kv2project>\r\n' >"$work/db.expected"
+check "db" status_is 0 "$kvpack" db "$work/db.xml"
+check "db output" cmp -s "$work/out" "$work/db.expected"
+cp "$work/db.expected" "$work/db2.xml"
+check "db of its own output" status_is 0 "$kvpack" db "$work/db2.xml"
+check "db of its own output is unchanged" cmp -s "$work/out" "$work/db.expected"
+check "db of a faulty document" status_is 1 "$kvpack" db "$work/bad.xml"
+check "db error names line and position" grep -q 'Line 2, position' "$work/err"
+check "db of a missing file" status_is 2 "$kvpack" db "$work/missing.xml"
+check "db without FILE" status_is 2 "$kvpack" db
 
 # encrypt then decrypt gives the bytes back, for every short length and a large text.
 roundtrip() {

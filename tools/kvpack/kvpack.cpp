@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "database/Gost.h"
+#include "database/KVClasses.h"
 #include "database/lvXMLParser.h"
 
 namespace {
@@ -108,6 +109,28 @@ int RunEncrypt(const std::vector<std::string>& args)
   return 0;
 }
 
+int RunDb(const std::vector<std::string>& args)
+{
+  if (args.size() != 1) return Usage("db takes one FILE");
+  std::string text;
+  if (!ReadWholeFile(args[0], text)) {
+    std::cerr << "kvpack: cannot read " << args[0] << "\n";
+    return ExitUsage;
+  }
+  TXMLTag root;
+  try {
+    root.Parse(text);
+  } catch (const TXMLParserError& error) {
+    std::cerr << args[0] << ": " << error.what() << "\n";
+    return ExitBadInput;
+  }
+  // Merged, as the set-up program loads a main database, whatever the root is called.
+  auto db = TXMLObject::Create<TkvMainDatabase>(nullptr);
+  db->MergeFrom(root);
+  WriteStdout(db->SaveToString("kv2project"));
+  return 0;
+}
+
 const TCommand Commands[] = {
     {"tree", "tree FILE",
      "Reads FILE as an XML document and writes its tree back to standard output exactly as the\n"
@@ -122,6 +145,12 @@ const TCommand Commands[] = {
      "Enciphers FILE the way packages carry their databases and writes the result to OUT.\n"
      "The ciphertext has the length of the text.",
      RunEncrypt},
+    {"db", "db FILE",
+     "Loads FILE (plain XML, any root element name) as a main package database and writes it\n"
+     "to standard output as an installation-state document (root element \"kv2project\"):\n"
+     "attributes and children in name order, default values left out, unknown elements\n"
+     "dropped. A syntax error is reported with its line and position (exit status 1).",
+     RunDb},
 };
 
 void PrintHelp()
