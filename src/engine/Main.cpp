@@ -174,9 +174,10 @@ int StartSetup()
       ownsTempFolder = false;
     } else if (!Setup.ResumeMode) {
       Setup.TempFolder = NewUniqueFolder(GetTempDir());
-      Setup.TempFontsPath = NewUniqueFolder(Setup.TempFolder);
-      Setup.TempGACPath = NewUniqueFolder(Setup.TempFolder);
-      Setup.TempBackupPath = NewUniqueFolder(Setup.TempFolder);
+      // Where the installation keeps fonts, assemblies and backups until it is done.
+      Setup.MainDatabase->TempFontsPath = NewUniqueFolder(Setup.TempFolder);
+      Setup.MainDatabase->TempGACPath = NewUniqueFolder(Setup.TempFolder);
+      Setup.MainDatabase->TempBackupPath = NewUniqueFolder(Setup.TempFolder);
     }
     if (ownsTempFolder) result = RunSetup();
   } catch (const std::exception& error) {

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include <memory>
+
+#include "database/KVClasses.h"
 #include "engine/SetupCommandLine.h"
 #include "lib/lvHandles.h"
 
@@ -12,14 +15,10 @@ struct TSetupDriver {
   TSetupCommandLine CommandLine;
   std::string ExeName;     // the main package's file
   std::string TempFolder;  // the run's own folder, trailing backslash
-  // Temporary folders the installation uses for fonts, assemblies and backups.
-  std::string TempFontsPath;
-  std::string TempGACPath;
-  std::string TempBackupPath;
+  std::unique_ptr<TkvMainDatabase> MainDatabase = TXMLObject::Create<TkvMainDatabase>(nullptr);
   bool ResumeMode = false;
   bool RepairMode = false;
   bool InstallSuspended = false;
-  bool ShutdownPending = false;
   bool RebootAfterExit = false;
   HWND MainWindow = nullptr;
 };

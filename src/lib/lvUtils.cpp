@@ -355,19 +355,50 @@ bool UnregisterFile(const std::string& path)
   return RegisterStep(path, UnregisterServer, UnregisterTypeLibrary);
 }
 
+namespace {
+
+// version.dll is not one of the system's known libraries: imported statically it would be
+// loaded from the folder of setup.exe, where anyone may have put one. Bound on first use,
+// after the program has restricted the library search to the system folder.
+struct TVersionFunctions {
+  using TSize = DWORD(WINAPI*)(LPCSTR, LPDWORD);
+  using TInfo = BOOL(WINAPI*)(LPCSTR, DWORD, DWORD, LPVOID);
+  using TQuery = BOOL(WINAPI*)(LPCVOID, LPCSTR, LPVOID*, PUINT);
+  TModule Module{LoadLibraryA("version.dll")};
+  TSize InfoSize = Bind<TSize>("GetFileVersionInfoSizeA");
+  TInfo Info = Bind<TInfo>("GetFileVersionInfoA");
+  TQuery Query = Bind<TQuery>("VerQueryValueA");
+
+  template <typename T>
+  T Bind(const char* name) const
+  {
+    return Module ? reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(Module.Get(), name))) : nullptr;
+  }
+  bool Loaded() const { return InfoSize && Info && Query; }
+};
+
+const TVersionFunctions& VersionFunctions()
+{
+  static const TVersionFunctions functions;
+  return functions;
+}
+
+}  // namespace
+
 bool GetFileVersion(const std::string& path, DWORD& ms, DWORD& ls)
 {
   ms = 0;
   ls = 0;
+  const TVersionFunctions& version = VersionFunctions();
+  if (!version.Loaded()) return false;
   DWORD ignored = 0;
-  DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+  DWORD size = version.InfoSize(path.c_str(), &ignored);
   if (size == 0) return false;
   std::vector<char> data(size);
-  if (!GetFileVersionInfoA(path.c_str(), 0, size, data.data())) return false;
+  if (!version.Info(path.c_str(), 0, size, data.data())) return false;
   void* block = nullptr;
   UINT length = 0;
-  char root[] = "\\";
-  if (!VerQueryValueA(data.data(), root, &block, &length) || !block || length < sizeof(VS_FIXEDFILEINFO))
+  if (!version.Query(data.data(), "\\", &block, &length) || !block || length < sizeof(VS_FIXEDFILEINFO))
     return false;
   const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(block);
   if (fixed->dwSignature != 0xFEEF04BD) return false;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # check-imports.sh PROGRAM: a 32-bit Windows GUI program that imports only Windows'
-# own DLLs and none of the functions that appeared after Windows XP.
+# known DLLs (always loaded from the system folder, never from beside the program) and
+# none of the functions that appeared after Windows XP.
 set -euo pipefail
 program=${1:?usage: check-imports.sh PROGRAM}
 dump=$(i686-w64-mingw32-objdump -p "$program")
@@ -9,11 +10,12 @@ fail=0
 grep -q 'file format pei-i386' <<<"$dump" || { echo "not a 32-bit Windows program"; fail=1; }
 grep -Eq 'Subsystem[[:space:]]+0*2[[:space:]]' <<<"$dump" || { echo "not a GUI program"; fail=1; }
 
-allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|comctl32|version|msvcrt|comdlg32|shlwapi)\.dll$'
+# comctl32 and version are no known DLLs on every system: bind them at run time instead.
+allowed='^(kernel32|user32|gdi32|advapi32|shell32|ole32|oleaut32|msvcrt|comdlg32)\.dll$'
 dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$dump")
 for dll in $dlls; do
   lower=$(tr 'A-Z' 'a-z' <<<"$dll")
-  if ! grep -Eq "$allowed" <<<"$lower"; then echo "imports a DLL that Windows does not ship: $dll"; fail=1; fi
+  if ! grep -Eq "$allowed" <<<"$lower"; then echo "imports $dll, which Windows may load from the program's own folder"; fail=1; fi
 done
 
 # Functions that Windows XP lacks but toolchains and runtimes like to pull in.
