@@ -1,0 +1,433 @@
+#include <doctest/doctest.h>
+
+#include "expr/lvExprEval.h"
+
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A small language on top of the engine: the installer's operator table, a few
+// functions and optional variables, enough to exercise the engine for real.
+class TestEvaluator : public TlvEvaluator {
+public:
+  enum { opPlus, opMinus, opMul, opDiv, opConcat, opEq, opNe, opAnd, opOr, opNot,
+         opLt, opGt, opLe, opGe };
+
+  std::map<std::string, std::string> Variables;  // identifier -> value
+  std::vector<std::string> Unresolvable;         // identifiers that fail to resolve
+  std::vector<std::string> CallLog;              // "name(arg|arg)" or "name" per call
+
+  // installerSets: identifiers may hold "%" and "." (variables, decimals), as the
+  // installer's language has them.
+  explicit TestEvaluator(bool installerSets = true) {
+    if (installerSets) {
+      IdentChars |= CharSet("%.");
+      OperatorSymbolChars.reset('%');
+    }
+    using A = TlvOperatorArity;
+    AddOperator("+", {A::oaPrefix, A::oaInfix}, 3, 0);
+    AddOperator("-", {A::oaPrefix, A::oaInfix}, 3, 0);
+    AddOperator("*", {A::oaInfix}, 4, 0);
+    AddOperator("/", {A::oaInfix}, 4, 0);
+    AddOperator("&", {A::oaInfix}, 3, 0);
+    AddOperator("=", {A::oaInfix}, 2, 0);
+    AddOperator("<>", {A::oaInfix}, 2, 0);
+    AddOperator("and", {A::oaInfix}, 1, 0);
+    AddOperator("or", {A::oaInfix}, 0, 0);
+    AddOperator("not", {A::oaPrefix}, 5, 0);
+    AddOperator("<", {A::oaInfix}, 2, 0);
+    AddOperator(">", {A::oaInfix}, 2, 0);
+    AddOperator("<=", {A::oaInfix}, 2, 0);
+    AddOperator(">=", {A::oaInfix}, 2, 0);
+    AddFunction("Zero", 0);   // constant "z"
+    AddFunction("Pair", 2);   // "a|b"
+    AddFunction("Join", -1);  // arguments joined with "|", "<none>" without parentheses
+    AddFunction("Boom", 1);   // throws its argument
+  }
+
+  std::string Eval(const std::string& expr) {
+    std::string result;
+    Evaluate(expr, nullptr, result);
+    return result;
+  }
+
+protected:
+  bool ResolveOperand(std::string& Value, void*) override {
+    for (const auto& bad : Unresolvable)
+      if (Value == bad) return false;
+    auto it = Variables.find(Value);
+    if (it != Variables.end()) Value = it->second;
+    return true;
+  }
+
+  void ApplyOperator(const TlvOperator& Op, TlvOperatorArity Arity, const std::string& Left,
+                     const std::string& Right, void*, std::string& Result) override {
+    const long double l = StrToFloatDefault(Left, 0), r = StrToFloatDefault(Right, 0);
+    const bool prefix = Arity == TlvOperatorArity::oaPrefix;
+    switch (Op.Index) {
+      case opPlus: Result = Num(prefix ? r : l + r); break;
+      case opMinus: Result = Num(prefix ? -r : l - r); break;
+      case opMul: Result = Num(l * r); break;
+      case opDiv:
+        if (r == 0) throw std::domain_error("Floating point division by zero");
+        Result = Num(l / r);
+        break;
+      case opConcat: Result = Left + Right; break;
+      case opEq: Result = Bool(Left == Right); break;
+      case opNe: Result = Bool(Left != Right); break;
+      case opAnd: Result = Bool(IsTrue(Left) && IsTrue(Right)); break;
+      case opOr: Result = Bool(IsTrue(Left) || IsTrue(Right)); break;
+      case opNot: Result = Bool(!IsTrue(Right)); break;
+      case opLt: Result = Bool(l < r); break;
+      case opGt: Result = Bool(l > r); break;
+      case opLe: Result = Bool(l <= r); break;
+      case opGe: Result = Bool(l >= r); break;
+      default: FAIL("unexpected operator index " << Op.Index);
+    }
+  }
+
+  void CallFunction(const TlvFunction& Func, const std::vector<std::string>* Params,
+                    std::string& Result, void*) override {
+    std::string joined;
+    if (Params)
+      for (std::size_t i = 0; i < Params->size(); ++i) joined += (i ? "|" : "") + (*Params)[i];
+    CallLog.push_back(Params ? Func.Name + "(" + joined + ")" : Func.Name);
+    if (SameName(Func.Name, "Zero")) Result = "z";
+    else if (SameName(Func.Name, "Boom")) throw std::runtime_error("boom: " + joined);
+    else Result = Params ? joined : "<none>";
+  }
+
+private:
+  static bool IsTrue(const std::string& s) { return !s.empty() && s[0] == '1'; }
+  static std::string Bool(bool b) { return b ? "1" : "0"; }
+  static std::string Num(long double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15Lg", v);
+    return buf;
+  }
+};
+
+// Engine defaults only: no overrides of ResolveOperand.
+class BareEvaluator : public TlvEvaluator {
+protected:
+  void ApplyOperator(const TlvOperator&, TlvOperatorArity, const std::string& Left,
+                     const std::string& Right, void*, std::string& Result) override {
+    Result = "[" + Left + "," + Right + "]";
+  }
+  void CallFunction(const TlvFunction&, const std::vector<std::string>*, std::string&,
+                    void*) override {}
+};
+
+std::string ErrorText(const std::string& message, const std::string& expr, int position) {
+  return message + "\r\n\r\nExpression: " + expr + "\r\nPosition: " + std::to_string(position);
+}
+
+// The message of the TlvEvaluatorError raised, or "<no error: result>".
+std::string ErrorOf(TestEvaluator& ev, const std::string& expr) {
+  std::string result = "untouched";
+  try {
+    ev.Evaluate(expr, nullptr, result);
+  } catch (const TlvEvaluatorError& e) {
+    CHECK(result.empty());  // left empty on failure
+    return e.what();
+  }
+  return "<no error: " + result + ">";
+}
+
+const char* const EE = "Expression expected.";
+const char* const CPI = "Cannot parse identifier.";
+const char* const NEP = "Not enough parameters.";
+const char* const TMP = "Too many parameters.";
+const char* const OE = "Operator expected.";
+const char* const FPE = "Function parameters expected.";
+const char* const QM =
+    "You may not use the quotation mark symbols in an expression that is not enclosed by "
+    "quotation marks itself.";
+const char* const CQE = "Closing quotation mark is expected.";
+const char* const WA = "Wrong operator arity (for example binary operator is used as unary).";
+const char* const UO = "Unknown operator.";
+const char* const NTD = "Expression is nested too deeply.";
+
+}  // namespace
+
+TEST_CASE("expressions evaluate to the expected values") {
+  struct Case { const char* expr; const char* result; };
+  const Case cases[] = {
+      {"(1 + 2) * 3", "9"},
+      {"1 + 2 * 3", "7"},
+      {"2 * -3", "-6"},
+      {"- - 5", "-5"},
+      {"a = -1", "0"},
+      {"'It''s'", "It's"},
+      {"\"say \"\"hi\"\"\"", "say \"hi\""},
+      {"'a \"b\" c'", "a \"b\" c"},
+      {"\"it's\"", "it's"},
+      {"''", ""},
+      {"1 AND 1", "1"},
+      {"1 aNd 0", "0"},
+      {"'A' = 'a'", "0"},
+      {"2 < 10", "1"},
+      {"'2' = '2.0'", "0"},
+      {"1.0 = 1", "0"},
+      {"abc + 1", "1"},
+      {"' 1' + 1", "2"},
+      {"6 / 4", "1.5"},
+      {"1.5e1 + 0", "15"},
+      {"'1 ' + 1", "1"},
+      {"1) 2", "1"},
+      {"(1 + 2", "3"},
+      {"8 - 2 - 1", "5"},
+      {"0 or 0 and 0 = 0", "1"},
+      {"7 = 1 + 2 * 3", "0"},
+      {"7 = (1 + 2 * 3)", "1"},
+      {"1 or 0 and 0", "1"},
+      {"not 0", "1"},
+      {"not 1 and 0", "0"},
+      {"not (1 and 0)", "1"},
+      {"+4", "4"},
+      {"-(2 + 3) * 2", "-10"},
+      {"'a' & 'b' & 'c'", "abc"},
+      {"1 <> 2", "1"},
+      {"3 >= 3", "1"},
+      {"3 <= 2", "0"},
+      {"2>1", "1"},
+      {"  42  ", "42"},
+      {"((((7))))", "7"},
+      {"Zero", "z"},
+      {"zero & 'x'", "zx"},
+      {"Pair(1, 2)", "1|2"},
+      {"Pair(1 + 1, 'a' & 'b')", "2|ab"},
+      {"Pair (3,4)", "3|4"},
+      {"JOIN('', '')", "|"},
+      {"Join(1)", "1"},
+      {"Join(1, 2, 3, 4) & '!'", "1|2|3|4!"},
+      {"Join(Pair(1,2), (3))", "1|2|3"},
+      {"Pair(1, 2", "2"},
+      {"1 and 1", "1"},
+      {"10 and 1abc", "1"},
+      {"2 or -1", "0"},
+  };
+  for (const Case& c : cases) {
+    TestEvaluator ev;
+    CAPTURE(c.expr);
+    std::string result = "stale";
+    ev.Evaluate(c.expr, nullptr, result);
+    CHECK(result == c.result);
+  }
+}
+
+TEST_CASE("syntax failures carry the exact message and position") {
+  struct Case { const char* expr; const char* message; int position; };
+  const Case cases[] = {
+      {"--5", UO, 3},
+      {"a=-1", UO, 4},
+      {"1 ** 2", UO, 5},
+      {"1 xor 2", UO, 6},
+      {"'abc", CQE, 5},
+      {"ab'c", QM, 3},
+      {"1 2", OE, 3},
+      {"1, 2", OE, 2},
+      {"()", EE, 1},
+      {"1 +", EE, 4},
+      {"", EE, 1},
+      {"   ", EE, 4},
+      {"(", EE, 2},
+      {"NOT not 1", EE, 7},
+      {"1 not 1", WA, 8},
+      {"and 1", WA, 6},
+      {"1 * * 2", WA, 8},
+      {"Pair(1)", NEP, 7},
+      {"Pair(1, 2, 3)", TMP, 13},
+      {"Pair 1", FPE, 6},
+      {"Pair", FPE, 5},
+      {"1 + Join", FPE, 9},
+      {"Zero()", EE, 5},
+      {"Join(1,,2)", EE, 7},
+      {"1\t+ 2", OE, 2},
+      {"\t1", EE, 0},  // the token-ending step back lands before the text
+      {"1 + ;", EE, 4},
+      {"1 $ 2", UO, 4},
+      {"x = 1", CPI, 1},
+      {"(x)", CPI, 2},
+      {"'x' & 1", CPI, 3},
+  };
+  for (const Case& c : cases) {
+    TestEvaluator ev;
+    ev.Unresolvable = {"x"};
+    CAPTURE(c.expr);
+    CHECK(ErrorOf(ev, c.expr) == ErrorText(c.message, c.expr, c.position));
+  }
+}
+
+TEST_CASE("deep nesting fails with an error instead of exhausting the stack") {
+  TestEvaluator ev;
+  const int limit = TlvEvaluator::MaxNestingDepth;
+  // The top level is depth 1, so limit - 1 groups still evaluate.
+  std::string ok = std::string(static_cast<std::size_t>(limit - 1), '(') + "5";
+  CHECK(ev.Eval(ok) == "5");
+  std::string deep = std::string(static_cast<std::size_t>(limit), '(') + "5";
+  CHECK(ErrorOf(ev, deep) == ErrorText(NTD, deep, limit + 1));
+  std::string huge(100000, '(');
+  CHECK(ErrorOf(ev, huge).rfind(NTD, 0) == 0);
+  std::string calls;
+  for (int i = 0; i < 100000; ++i) calls += "Join(";
+  CHECK(ErrorOf(ev, calls).rfind(NTD, 0) == 0);
+}
+
+TEST_CASE("operator and function exceptions propagate unchanged") {
+  TestEvaluator ev;
+  std::string result = "stale";
+  CHECK_THROWS_WITH_AS(ev.Evaluate("1 / 0", nullptr, result), "Floating point division by zero",
+                       std::domain_error);
+  CHECK(result.empty());
+  CHECK_THROWS_WITH_AS(ev.Evaluate("Boom('x')", nullptr, result), "boom: x",
+                       std::runtime_error);
+  // Functions called before a failure keep their effects.
+  ev.CallLog.clear();
+  CHECK(ErrorOf(ev, "Zero & Pair(1)") == ErrorText(NEP, "Zero & Pair(1)", 14));
+  CHECK(ev.CallLog == std::vector<std::string>{"Zero"});
+  // The object keeps no state between evaluations.
+  CHECK(ev.Eval("6 / 4") == "1.5");
+}
+
+TEST_CASE("functions receive their arguments and their results are operands") {
+  TestEvaluator ev;
+  ev.Variables = {{"v", "10"}, {"1|2", "pair"}};
+  CHECK(ev.Eval("v + 1") == "11");
+  CHECK(ev.Eval("(v)") == "10");
+  CHECK(ev.Eval("'v'") == "10");  // quoted text is resolved too
+  CHECK(ev.Eval("Pair(1, 2)") == "pair");  // the function result is resolved
+  ev.CallLog.clear();
+  CHECK(ev.Eval("Join(v, Zero, 'a''b')") == "10|z|a'b");
+  CHECK(ev.CallLog == std::vector<std::string>{"Zero", "Join(10|z|a'b)"});
+  // An argument list left open by the end of the text never calls the function.
+  ev.CallLog.clear();
+  CHECK(ev.Eval("Join(7, 8") == "8");
+  CHECK(ev.CallLog.empty());
+}
+
+TEST_CASE("Data reaches every virtual operation unchanged") {
+  struct Probe : TlvEvaluator {
+    std::vector<void*> seen;
+    Probe() {
+      AddOperator("+", {TlvOperatorArity::oaInfix}, 1, 0);
+      AddFunction("f", 1);
+    }
+    bool ResolveOperand(std::string&, void* Data) override {
+      seen.push_back(Data);
+      return true;
+    }
+    void ApplyOperator(const TlvOperator&, TlvOperatorArity, const std::string& Left,
+                       const std::string& Right, void* Data, std::string& Result) override {
+      seen.push_back(Data);
+      Result = Left + Right;
+    }
+    void CallFunction(const TlvFunction&, const std::vector<std::string>* Params,
+                      std::string& Result, void* Data) override {
+      seen.push_back(Data);
+      Result = Params ? (*Params)[0] : "";
+    }
+  } probe;
+  int marker = 0;
+  std::string result;
+  probe.Evaluate("f(a) + b", &marker, result);
+  CHECK(result == "ab");
+  REQUIRE(probe.seen.size() == 5);  // a, f, f(a), b, +
+  for (void* d : probe.seen) CHECK(d == &marker);
+}
+
+TEST_CASE("the base engine leaves operands alone and uses its default sets") {
+  BareEvaluator ev;
+  ev.AddOperator("+", {TlvOperatorArity::oaInfix}, 1, 0);
+  std::string result;
+  ev.Evaluate("abc + 'x y'", nullptr, result);
+  CHECK(result == "[abc,x y]");
+  ev.AddOperator("~", {TlvOperatorArity::oaPrefix}, 1, 0);
+  ev.Evaluate("~ a + b", nullptr, result);  // prefix: empty Left, binds to the next operand
+  CHECK(result == "[[,a],b]");
+  const std::string letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  CHECK(ev.IdentChars == CharSet("0123456789_" + letters));
+  CHECK(ev.OperatorSymbolChars == CharSet("!#$%&*+-/:<=>?@\\^|~"));
+  CHECK(ev.OperatorWordChars == CharSet(letters));
+  CHECK(ev.QuoteChars == CharSet("\"'"));
+}
+
+TEST_CASE("a subclass may change the character sets") {
+  TestEvaluator ev(false);
+  ev.Variables = {{"%Dir%.x", "9"}};
+  CHECK_THROWS_AS(ev.Eval("%Dir%.x"), TlvEvaluatorError);
+  ev.IdentChars |= CharSet("%.");
+  ev.OperatorSymbolChars.reset('%');
+  CHECK(ev.Eval("%Dir%.x + 1") == "10");
+}
+
+TEST_CASE("tables: registration order, case-insensitive lookup, priorities") {
+  TestEvaluator ev;
+  REQUIRE(ev.Operators.Count() == 14);
+  CHECK(ev.Operators.Items(7).Name == "and");
+  CHECK(ev.FindOperator("AND")->Index == 7);
+  CHECK(ev.FindOperator("<>")->Index == 6);
+  CHECK(ev.FindOperator("xor") == nullptr);
+  CHECK_FALSE(ev.IsOperator(""));
+  CHECK(ev.IsFunction("pAIR"));
+  CHECK_FALSE(ev.IsFunction("Pai"));
+  CHECK(ev.ComparePriority("*", "+") == 1);
+  CHECK(ev.ComparePriority("or", "not") == -5);
+  // Duplicates are accepted; the first registered wins the lookup.
+  TlvOperator* dup = ev.AddOperator("AND", {TlvOperatorArity::oaPrefix}, 9, 42);
+  CHECK(dup->Index == 14);
+  CHECK(dup->Tag == 42);
+  CHECK(ev.FindOperator("and")->Index == 7);
+  int owner = 0;
+  TlvFunction* fn = ev.AddFunction("Plug", 3, &owner);
+  CHECK(ev.FindFunction("PLUG") == fn);
+  CHECK(fn->Owner == &owner);
+  CHECK(fn->ParamCount == 3);
+  // Names fold through the code page 1251 upper-case table.
+  TlvFunction* cyr = ev.AddFunction("\xC0\xC1\xA8", 0);
+  CHECK(ev.FindFunction("\xE0\xE1\xB8") == cyr);
+  CHECK(ev.FindFunction("\xE0\xE1") == nullptr);
+}
+
+TEST_CASE("an empty operator or function name never matches a token") {
+  TestEvaluator ev;
+  ev.AddOperator("", {TlvOperatorArity::oaPrefix}, 1, 0);
+  ev.AddFunction("", 0);
+  // Were "" a name, an empty token would be taken for an empty prefix operator
+  // (which means none) and the parser would loop forever.
+  CHECK(ErrorOf(ev, ";") == ErrorText(EE, ";", 0));
+  CHECK(ErrorOf(ev, "1 + ;") == ErrorText(EE, "1 + ;", 4));
+  CHECK(ev.Eval("1 + 1") == "2");
+}
+
+TEST_CASE("arbitrary input never crashes") {
+  TestEvaluator ev;
+  const std::string alphabet = "()'\",+-*/=<>&! \tnotandor1a9Pair(Join(Zero.%";
+  unsigned state = 12345;
+  int evaluated = 0, failed = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string expr;
+    state = state * 1103515245u + 12345u;
+    const std::size_t len = (state >> 16) % 24;
+    for (std::size_t k = 0; k < len; ++k) {
+      state = state * 1103515245u + 12345u;
+      expr += alphabet[(state >> 16) % alphabet.size()];
+    }
+    try {
+      std::string result;
+      ev.Evaluate(expr, nullptr, result);
+      ++evaluated;
+    } catch (const TlvEvaluatorError&) {
+      ++failed;
+    } catch (const std::exception&) {
+      ++failed;  // division by zero and Boom are legitimate
+    }
+  }
+  CHECK(evaluated + failed == 20000);
+  CHECK(evaluated > 0);
+  CHECK(failed > 0);
+}
