@@ -6,23 +6,6 @@ namespace {
 
 using P = TXMLProp;
 
-// Lookups of file and package names fold only ASCII letters, unlike SameName.
-bool SameAscii(const std::string& a, const std::string& b)
-{
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
-  return true;
-}
-
 // The document calls some attributes "type" or "file"; the property's own name is read too.
 std::string ToProperty(const std::string& xmlName, bool isElement, const char* attr, const char* prop)
 {
@@ -523,7 +506,7 @@ const TXMLClass& TkvFileInfos::StaticClass()
 TkvFileInfo* TkvFileInfos::FindByName(const std::string& name) const
 {
   for (int i = 0; i < Count(); ++i)
-    if (TkvFileInfo* f = Items(i); f != nullptr && SameAscii(f->Name, name))
+    if (TkvFileInfo* f = Items(i); f != nullptr && SameTextAscii(f->Name, name))
       return f;
   return nullptr;
 }
@@ -551,7 +534,7 @@ const TXMLClass& TkvPackages::StaticClass()
 TkvPackage* TkvPackages::FindByFileName(const std::string& fileName) const
 {
   for (int i = 0; i < Count(); ++i)
-    if (TkvPackage* p = Items(i); p != nullptr && SameAscii(p->FileName, fileName))
+    if (TkvPackage* p = Items(i); p != nullptr && SameTextAscii(p->FileName, fileName))
       return p;
   return nullptr;
 }

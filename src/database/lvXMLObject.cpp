@@ -8,22 +8,6 @@
 
 namespace {
 
-bool SameAscii(const std::string& a, const std::string& b)
-{
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z')
-      x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z')
-      y = static_cast<char>(y - 'A' + 'a');
-    if (x != y)
-      return false;
-  }
-  return true;
-}
-
 // Leading blanks, then an optional sign and decimal digits, or "$" and hex digits; the
 // whole text must be used and the value fit 32 bits.
 bool ParseInt32(const std::string& text, int32_t& result)
@@ -80,7 +64,7 @@ int64_t OrdinalOf(const TXMLProp& prop, const std::string& prefix, const std::st
 {
   const std::string wanted = prefix + value;
   for (size_t i = 0; i < prop.Names.size(); ++i)
-    if (SameAscii(prop.Names[i], wanted))
+    if (SameTextAscii(prop.Names[i], wanted))
       return static_cast<int64_t>(i);
   return -1;
 }

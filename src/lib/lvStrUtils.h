@@ -53,6 +53,8 @@ using TLocaleUpperHook = std::string (*)(const std::string&);
 void SetLocaleUpperHook(TLocaleUpperHook hook);  // nullptr restores the fixed table
 std::string LocaleUpperCase(const std::string& text);
 
+// Equal ignoring the case of ASCII letters only.
+bool SameTextAscii(const std::string& a, const std::string& b);
 // Equal ignoring case through the fixed code page 1251 table.
 bool SameName(const std::string& a, const std::string& b);
 std::string LowerCaseFast(const std::string& text);

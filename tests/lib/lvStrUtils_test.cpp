@@ -836,3 +836,12 @@ TEST_CASE("Trim and TextLines")
     CHECK(TextLines(c.Text) == c.Lines);
   }
 }
+
+TEST_CASE("SameTextAscii folds ASCII letters only")
+{
+  CHECK(SameTextAscii("Setup.EXE", "setup.exe"));
+  CHECK(SameTextAscii("", ""));
+  CHECK_FALSE(SameTextAscii("setup.exe", "setup.ex"));
+  CHECK_FALSE(SameTextAscii("\xC0", "\xE0"));  // code page 1251 letters stay distinct
+  CHECK_FALSE(SameTextAscii("a[", "A{"));
+}

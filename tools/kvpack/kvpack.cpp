@@ -55,21 +55,28 @@ void WriteStdout(const std::string& text)
   std::fflush(stdout);
 }
 
-int RunTree(const std::vector<std::string>& args)
+// Reads and parses an XML file; 0, or the exit status after reporting why not.
+int ParseDocument(const std::string& path, TXMLTag& root)
 {
-  if (args.size() != 1) return Usage("tree takes one FILE");
   std::string text;
-  if (!ReadWholeFile(args[0], text)) {
-    std::cerr << "kvpack: cannot read " << args[0] << "\n";
+  if (!ReadWholeFile(path, text)) {
+    std::cerr << "kvpack: cannot read " << path << "\n";
     return ExitUsage;
   }
-  TXMLTag root;
   try {
     root.Parse(text);
   } catch (const TXMLParserError& error) {
-    std::cerr << args[0] << ": " << error.what() << "\n";
+    std::cerr << path << ": " << error.what() << "\n";
     return ExitBadInput;
   }
+  return 0;
+}
+
+int RunTree(const std::vector<std::string>& args)
+{
+  if (args.size() != 1) return Usage("tree takes one FILE");
+  TXMLTag root;
+  if (int status = ParseDocument(args[0], root)) return status;
   WriteStdout(root.XML());
   return 0;
 }
@@ -112,18 +119,8 @@ int RunEncrypt(const std::vector<std::string>& args)
 int RunDb(const std::vector<std::string>& args)
 {
   if (args.size() != 1) return Usage("db takes one FILE");
-  std::string text;
-  if (!ReadWholeFile(args[0], text)) {
-    std::cerr << "kvpack: cannot read " << args[0] << "\n";
-    return ExitUsage;
-  }
   TXMLTag root;
-  try {
-    root.Parse(text);
-  } catch (const TXMLParserError& error) {
-    std::cerr << args[0] << ": " << error.what() << "\n";
-    return ExitBadInput;
-  }
+  if (int status = ParseDocument(args[0], root)) return status;
   // Merged, as the set-up program loads a main database, whatever the root is called.
   auto db = TXMLObject::Create<TkvMainDatabase>(nullptr);
   db->MergeFrom(root);
