@@ -29,9 +29,9 @@ static_assert(offsetof(TPackageTrailer, Marker) == 20);
 
 // Package flags.
 enum : int32_t {
-  pfScrambled = 1,         // the cabinet bytes are scrambled
+  pfScrambled = 1,          // the cabinet bytes are scrambled
   pfNoPresetupWindow = 2,
-  pfNoDisplay = 4,         // no splash, no pre-setup window, no pause
+  pfNoPresetupDisplay = 4,  // no splash, no pre-setup window, no pause
 };
 
 // The trailer must lie within this many bytes at the end of the file.
