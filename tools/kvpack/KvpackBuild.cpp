@@ -153,12 +153,11 @@ int RunBuild(const std::vector<std::string>& args)
     std::cerr << "kvpack: cannot read the stub " << options.Stub << "\n";
     return ExitUsage;
   }
-  // The setup program looks for its cabinet within its first bytes.
-  if (stub.size() + 4 > UnpackSignatureWindow) {
-    std::cerr << "kvpack: the stub " << options.Stub << " is larger than the " << UnpackSignatureWindow
-              << " bytes within which the setup program looks for its cabinet\n";
-    return ExitBadInput;
-  }
+  // The cabinet component looks for the cabinet's signature within the file's first bytes
+  // only. Warned rather than refused: the stub is the engine's own build, not the author's.
+  if (stub.size() + 4 > UnpackSignatureWindow)
+    std::cerr << "kvpack: warning: the stub " << options.Stub << " (" << stub.size() << " bytes) puts the cabinet "
+              << "beyond the first " << UnpackSignatureWindow << " bytes, where the cabinet component looks for it\n";
   if (!fs::is_regular_file(options.Project)) {
     std::cerr << "kvpack: cannot read " << options.Project << "\n";
     return ExitUsage;
