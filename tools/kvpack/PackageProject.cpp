@@ -182,9 +182,14 @@ TCabinetEntry GeneratedEntry(const std::string& name, const std::string& text, i
   return entry;
 }
 
-std::string ReadFile(const std::string& path)
+// The file's bytes when it may be a program or library ("MZ"); empty otherwise, so that
+// data files are not read twice.
+std::string ReadIfProgram(const std::string& path)
 {
   std::ifstream file(path, std::ios::binary);
+  char magic[2] = {};
+  if (!file.read(magic, 2) || magic[0] != 'M' || magic[1] != 'Z') return "";
+  file.seekg(0);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
@@ -213,7 +218,7 @@ std::vector<TCabinetEntry> DataEntries(const TProjectPackage& package, const TSo
       info->Name = component->ID() + "\\" + rest;
       info->Size = static_cast<int32_t>(entry.Size);
       if (entry.Size <= 0x7FFFFFFF) {
-        info->Version = PeFileVersion(ReadFile(entry.SourcePath));
+        info->Version = PeFileVersion(ReadIfProgram(entry.SourcePath));
         if (IsFontFileName(rest)) info->FontName = FontNameOf(entry.SourcePath);
       }
       infos.Add(std::move(info));
