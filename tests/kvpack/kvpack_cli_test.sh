@@ -92,6 +92,12 @@ build() {  # build OUTDIR [OPTIONS...]
 }
 check "build" build "$work/pkg"
 check "build is quiet without a terminal" test ! -s "$work/err"
+on_terminal() {  # the build with a terminal as its stderr, through script(1)
+  script -qec "'$kvpack' build '$project_dir/project.xml' -o '$work/tty' --stub '$work/stub.exe' -I '$pe_fixtures'" \
+    /dev/null </dev/null >"$work/tty.out" 2>&1
+}
+check "build on a terminal" on_terminal
+check "build shows its progress on a terminal" grep -q 'kvpack: packing setup.exe 100%' "$work/tty.out"
 check "build writes setup.exe and extras.kvp only" \
   test "$(ls -A "$work/pkg" | tr '\n' ' ')" = "extras.kvp setup.exe "
 check "setup.exe starts with the stub" cmp -s -n 4096 "$work/stub.exe" "$work/pkg/setup.exe"

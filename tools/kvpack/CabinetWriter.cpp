@@ -103,5 +103,6 @@ bool WriteCabinet(const std::vector<TCabinetEntry>& entries, const std::string& 
     error = failure ? failure->message : "cannot write the cabinet";
     return false;
   }
+  if (progress) progress(total, total);
   return true;
 }
