@@ -30,7 +30,10 @@ bool IsMarkerAt(const char* bytes)
 
 bool ReadAt(HANDLE file, uint32_t offset, void* buffer, uint32_t count)
 {
-  if (SetFilePointer(file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+  // With the high half given, the low half counts as unsigned: packages may pass 2 GB.
+  LONG high = 0;
+  SetLastError(NO_ERROR);
+  if (SetFilePointer(file, static_cast<LONG>(offset), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
       GetLastError() != NO_ERROR)
     return false;
   DWORD read = 0;

@@ -225,6 +225,31 @@ TEST_CASE("the trailer is found from the end of the file and its size must match
   }
 }
 
+TEST_CASE("a package larger than 2 GB is checked like any other")
+{
+  TRunFolders folders("large");
+  const uint32_t size = 0x80000100;
+  for (bool sizeMatches : {true, false}) {
+    CAPTURE(sizeMatches);
+    std::string path = folders.Packages + "\\large.kvp";
+    {
+      // Sparse: only the trailer at the end takes room on the disk.
+      TFileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+      REQUIRE(file);
+      LONG high = 0;
+      REQUIRE(SetFilePointer(file.Get(), static_cast<LONG>(size - 26), &high, FILE_BEGIN) == size - 26);
+      std::string trailer = PackageTrailer(0, sizeMatches ? size : size - 1, 0, 0, 0);
+      DWORD written = 0;
+      REQUIRE(WriteFile(file.Get(), trailer.data(), 26, &written, nullptr));
+    }
+    auto package = NewPackage(path, false);
+    TLocated located = Locate(*package);
+    CHECK(located.Result == sizeMatches);
+    CHECK(located.Boxes.size() == (sizeMatches ? 0u : 1u));
+    DeleteFileA(path.c_str());
+  }
+}
+
 TEST_CASE("a package file that cannot be opened is reported as an invalid package")
 {
   TRunFolders folders("locked");
