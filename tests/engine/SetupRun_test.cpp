@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include "UnpackInterface.h"
 #include "database/lvXMLParser.h"
 #include "engine/PackageFiles.h"
 #include "support/MsgBoxWatcher.h"
@@ -23,7 +24,6 @@ std::string BinFolder()
 // setup.exe carries no package of its own: the runs name one with /exename:. Its
 // leading bytes stand in for the setup program.
 const std::string PackageStub = "the setup program's own bytes";
-const char ScrambleKey = 0x6B;
 
 struct TMainPackage {
   std::string Folder;
@@ -40,7 +40,7 @@ TMainPackage MainPackage(const std::string& name, const std::string& cabinetName
   package.Argument = "/exename:\"" + package.Path + "\"";
   std::string cabinet = ReadTextFile(EnvOrFail("TARVEX_PACKAGE_FIXTURES") + "\\" + cabinetName);
   if (scrambled)
-    for (char& c : cabinet) c = static_cast<char>(c ^ ScrambleKey);
+    for (char& c : cabinet) c = static_cast<char>(c ^ UnpackScrambleKey);
   WriteTextFile(package.Path, PackageBytes(PackageStub, cabinet, static_cast<uint32_t>(PackageStub.size()), 0, 0,
                                            scrambled ? 1 : 0));
   return package;
