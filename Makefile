@@ -6,7 +6,7 @@ WIN32   := $(BUILD)/win32
 JOBS    ?= $(shell nproc)
 WIN32_BUILD_TYPE ?= Release
 
-.PHONY: all deps native win32 test test-native test-win32 demo clean fuzz
+.PHONY: all deps native kvpack win32 test bench test-native test-win32 demo clean fuzz
 
 all: native win32
 
@@ -23,6 +23,9 @@ $(WIN32)/CMakeCache.txt: | deps
 native: deps $(NATIVE)/CMakeCache.txt
 	cmake --build $(NATIVE) -j $(JOBS)
 
+kvpack: deps $(NATIVE)/CMakeCache.txt
+	cmake --build $(NATIVE) --target kvpack -j $(JOBS)
+
 win32: deps $(WIN32)/CMakeCache.txt
 	cmake --build $(WIN32) -j $(JOBS)
 
@@ -34,8 +37,13 @@ test-win32: win32
 
 test: test-native test-win32
 
-demo: win32
-	bash scripts/demo.sh $(WIN32)
+# The example's program and library come from the Windows tree, kvpack from the native one.
+demo: win32 kvpack
+	bash scripts/demo.sh $(WIN32) $(NATIVE)
+
+# kvpack's packing time over the reference payload, as a ratio to gcab's (target 1.2 or less).
+bench: deps
+	bash scripts/bench.sh $(BUILD)/bench $(JOBS)
 
 clean:
 	rm -rf $(BUILD)

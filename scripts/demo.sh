@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
-# demo.sh WIN32_BUILD: runs setup.exe under Wine the way a user would and shows what it did.
+# demo.sh WIN32_BUILD NATIVE_BUILD: packs the example application with kvpack and runs the
+# resulting setup.exe under Wine the way a user would, showing what it did.
 set -euo pipefail
-build=$(realpath "${1:?usage: demo.sh WIN32_BUILD}")
+usage="usage: demo.sh WIN32_BUILD NATIVE_BUILD"
+build=$(realpath "${1:?$usage}")
+native=$(realpath "${2:?$usage}")
 here=$(dirname "$(realpath "$0")")
+repo=$(dirname "$here")
 state="$build/wine"
-setup="$build/bin/setup.exe"
+stub="$build/bin/setup.exe"
+kvpack="$native/tools/kvpack/kvpack"
+out="$build/demo"
+
+echo "\$ kvpack build examples/hello/hello.kvproj -o $out --stub $stub -I $build/bin"
+rm -rf "$out"
+"$kvpack" build "$repo/examples/hello/hello.kvproj" -o "$out" --stub "$stub" -I "$build/bin"
+echo "\$ kvpack info $out/setup.exe"
+"$kvpack" info "$out/setup.exe" | sed 's/^/  /'
+setup="$out/setup.exe"
 
 "$here/wine-session.sh" start "$state"
 trap '"$here/wine-session.sh" stop "$state"' EXIT
@@ -18,10 +31,18 @@ run() {
   echo "\$ setup.exe $*"
   local before; before=$(ls -A "$temp")
   set +e
-  wine "$setup" "$@" &
-  local pid=$!
+  # The message-box trace shows what the program tells the user.
+  WINEDEBUG=-all,+msgbox wine "$setup" "$@" 2>"$out/wine.log" &
+  local pid=$! waited=0
   local seen="" held=""
   while kill -0 $pid 2>/dev/null; do
+    # Nobody answers a window under Xvfb: stop a run that waits for one.
+    waited=$((waited + 1))
+    if [ $waited -gt 3000 ]; then
+      echo "  still waiting after about 30 s (a window or message box nobody answers): stopped"
+      kill $pid 2>/dev/null || true
+      break
+    fi
     [ -n "$seen" ] || seen=$(cd "$temp" && comm -13 <(echo "$before") <(ls -A) | head -n1)
     if [ -n "$seen" ] && [ -d "$temp/$seen" ]; then
       local now; now=$(cd "$temp/$seen" 2>/dev/null && ls -A | tr '\n' ' ')
@@ -31,6 +52,7 @@ run() {
   done
   wait $pid; local code=$?
   set -e
+  grep -i 'msgbox' "$out/wine.log" | sed 's/^/  message box: /' || true
   [ -n "$seen" ] && echo "  working folder Temp\\$seen held: $held"
   echo "  exit code: $code ($( [ $code -eq 0 ] && echo success || echo failure ))"
   if [ -n "$seen" ]; then
@@ -38,6 +60,6 @@ run() {
   fi
 }
 
-echo "Tarvex setup.exe: $(stat -c %s "$setup") bytes, $(i686-w64-mingw32-objdump -p "$setup" | grep -c 'DLL Name') system DLLs imported"
+echo "Tarvex setup.exe: stub of $(stat -c %s "$stub") bytes, $(stat -c %s "$setup") with the package, $(i686-w64-mingw32-objdump -p "$stub" | grep -c 'DLL Name') system DLLs imported"
 run
 run /S

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# kvpack_cli_test.sh KVPACK: the package builder's commands as a package author runs them.
+# kvpack_cli_test.sh KVPACK PE_FIXTURES: the package builder's commands as a package author
+# runs them. PE_FIXTURES holds versioned.dll, a library with the file version 1.2.3.4.
 set -u
-kvpack=${1:?usage: kvpack_cli_test.sh KVPACK}
+kvpack=${1:?usage: kvpack_cli_test.sh KVPACK PE_FIXTURES}
+pe_fixtures=${2:?usage: kvpack_cli_test.sh KVPACK PE_FIXTURES}
+fixtures=$(dirname "$(realpath "$0")")/fixtures
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0 failed=0
@@ -18,7 +21,7 @@ status_is() {  # status_is EXPECTED COMMAND...
 
 # Help everywhere, usage errors with status 2.
 check "kvpack --help" status_is 0 "$kvpack" --help
-for command in tree decrypt encrypt db; do
+for command in tree decrypt encrypt db build info; do
   check "$command --help" status_is 0 "$kvpack" "$command" --help
   check "$command --help names the command" grep -q "kvpack $command" "$work/out"
 done
@@ -66,6 +69,148 @@ for length in $(seq 0 64) 100003; do
 done
 check "encrypt without -o" status_is 2 "$kvpack" encrypt "$work/plain"
 check "decrypt of a missing file" status_is 2 "$kvpack" decrypt "$work/missing.pdb"
+
+
+# build: a project with two packages. The sources get fixed dates, so that the expected
+# cabinet listing holds them.
+project_dir="$work/project"
+mkdir -p "$project_dir"/{bin,lang,pictures,plugins,tools,docs}
+cp "$fixtures/project.xml" "$project_dir/project.xml"
+printf 'MZ not really a program' >"$project_dir/bin/app.exe"
+printf '[Strings]\r\nLanguageName=English\r\n1=%%AppName%% is not completely installed.\r\n' >"$project_dir/lang/ENU.lng"
+printf '[Strings]\r\nLanguageName=Deutsch\r\n' >"$project_dir/lang/DEU.lng"
+for f in pictures/splash.bmp pictures/splash.rgn pictures/presetup.bmp pictures/presetup.rgn plugins/wizard.dll \
+         plugins/wizard.lng tools/Uninstall.exe tools/regsvr32.exe tools/gacutil.exe; do
+  printf '%s' "contents of $f" >"$project_dir/$f"
+done
+head -c 300000 /dev/zero | tr '\0' 'r' >"$project_dir/docs/readme.txt"
+find "$project_dir" -type f -exec touch -d '2024-03-05 06:07:08 UTC' {} +
+head -c 4096 /dev/urandom >"$work/stub.exe"
+build() {  # build OUTDIR [OPTIONS...]
+  local out=$1; shift
+  status_is 0 "$kvpack" build "$project_dir/project.xml" -o "$out" --stub "$work/stub.exe" -I "$pe_fixtures" "$@"
+}
+check "build" build "$work/pkg"
+check "build is quiet without a terminal" test ! -s "$work/err"
+on_terminal() {  # the build with a terminal as its stderr, through script(1)
+  script -qec "'$kvpack' build '$project_dir/project.xml' -o '$work/tty' --stub '$work/stub.exe' -I '$pe_fixtures'" \
+    /dev/null </dev/null >"$work/tty.out" 2>&1
+}
+check "build on a terminal" on_terminal
+check "build shows its progress on a terminal" grep -q 'kvpack: packing setup.exe 100%' "$work/tty.out"
+check "build writes setup.exe and extras.kvp only" \
+  test "$(ls -A "$work/pkg" | tr '\n' ' ')" = "extras.kvp setup.exe "
+check "setup.exe starts with the stub" cmp -s -n 4096 "$work/stub.exe" "$work/pkg/setup.exe"
+
+# The cabinet of a package file, unscrambled: the bytes from StubSize to the trailer.
+cabinet_of() {  # cabinet_of FILE STUBSIZE KEY > CABINET
+  python3 -c 'import sys; d=open(sys.argv[1],"rb").read()[int(sys.argv[2]):-26]; k=int(sys.argv[3])
+sys.stdout.buffer.write(bytes(b ^ k for b in d) if k else d)' "$@"
+}
+cabinet_of "$work/pkg/setup.exe" 4096 0 >"$work/main.cab"
+cabinet_of "$work/pkg/extras.kvp" 0 0 >"$work/extras.cab"
+gcab -t "$work/main.cab" >"$work/main.list" 2>&1
+printf '%s\n' splash.bmp splash.rgn presetup.bmp presetup.rgn db.pdb main.pdb 'lng\ENU.lng' 'lng\DEU.lng' \
+  'plugins\0\wizard.dll' 'plugins\0\wizard.lng' Uninstall.exe regsvr32.exe 'data\core\app.exe' \
+  'data\core\lib\versioned.dll' >"$work/main.expected"
+check "main cabinet: pre-setup files, databases, languages, plug-ins, tools, then data" \
+  cmp -s "$work/main.list" "$work/main.expected"
+gcab -t "$work/extras.cab" >"$work/extras.list" 2>&1
+printf '%s\n' db.pdb gacutil.exe 'data\docs\readme.txt' >"$work/extras.expected"
+check "further package: its database, its tools, its data" cmp -s "$work/extras.list" "$work/extras.expected"
+
+# The databases decipher to the project's content without the build-only attributes.
+mkdir -p "$work/main.x" "$work/extras.x"
+gcab -x -C "$work/main.x" "$work/main.cab" >/dev/null && gcab -x -C "$work/extras.x" "$work/extras.cab" >/dev/null
+check "main.pdb" status_is 0 "$kvpack" decrypt "$work/main.x/main.pdb"
+check "main.pdb holds the project's database" cmp -s "$work/out" "$fixtures/expected-main.pdb.xml"
+check "db.pdb of the main package" status_is 0 "$kvpack" decrypt "$work/main.x/db.pdb"
+check "db.pdb holds the main package's part" cmp -s "$work/out" "$fixtures/expected-db-main.pdb.xml"
+check "db.pdb of extras" status_is 0 "$kvpack" decrypt "$work/extras.x/db.pdb"
+check "db.pdb holds the further package's part" cmp -s "$work/out" "$fixtures/expected-db-extras.pdb.xml"
+check "unpacked files are the sources" cmp -s "$work/main.x/data/core/lib/versioned.dll" "$pe_fixtures/versioned.dll"
+
+# info: trailer, size check, entries with dates, databases.
+check "info setup.exe" status_is 0 "$kvpack" info "$work/pkg/setup.exe"
+check "info: stub size" grep -qx 'StubSize: *4096' "$work/out"
+check "info: size check" grep -qx 'Size check: *passes' "$work/out"
+sum_sizes() { find "$@" -printf '%s\n' | awk '{ s += $1 } END { print s }'; }
+check "info: pre-setup size" grep -qx "PresetupSize: *$(sum_sizes "$work/main.x" -type f -not -path '*/data/*')" "$work/out"
+check "info: data size" grep -qx "DataSize: *$(( $(stat -c %s "$project_dir/bin/app.exe") + $(stat -c %s "$pe_fixtures/versioned.dll") ))" "$work/out"
+check "info: entries with the sources' dates" grep -q '2024-03-05 06:07:08 .* data.core.app.exe$' "$work/out"
+check "info: databases parse" grep -q 'main.pdb: deciphers and parses: 2 components, 2 variables, 1 further packages, 1 features, 2 install types' "$work/out"
+check "info extras.kvp" status_is 0 "$kvpack" info "$work/pkg/extras.kvp"
+check "info: further package has no stub" grep -qx 'StubSize: *0' "$work/out"
+check "info: its database parses" grep -q 'db.pdb: deciphers and parses: 1 components, 0 variables, 0 plug-ins, 1 file records' "$work/out"
+cp "$work/pkg/extras.kvp" "$work/signed.kvp" && printf 'SIGNATURE' >>"$work/signed.kvp"
+check "info: extra bytes after the trailer" status_is 0 "$kvpack" info "$work/signed.kvp"
+check "info: extra bytes counted" grep -qx 'Extra bytes: *9' "$work/out"
+head -c -1 "$work/pkg/extras.kvp" >"$work/cut.kvp"
+check "info on a truncated package" status_is 1 "$kvpack" info "$work/cut.kvp"
+check "info of a missing file" status_is 2 "$kvpack" info "$work/missing.kvp"
+
+# Reproducible: a second build gives the same bytes.
+check "second build" build "$work/pkg2"
+check "setup.exe is reproducible" cmp -s "$work/pkg/setup.exe" "$work/pkg2/setup.exe"
+check "extras.kvp is reproducible" cmp -s "$work/pkg/extras.kvp" "$work/pkg2/extras.kvp"
+
+# Flags: scrambled cabinets are the plain ones XORed with the component's key.
+check "scrambled build" build "$work/pkg3" --scramble --no-presetup-window --no-presetup-display
+check "info of a scrambled package" status_is 0 "$kvpack" info "$work/pkg3/setup.exe"
+check "info: flags" grep -qx 'Flags: *7 (scrambled, no pre-setup window, no pre-setup display)' "$work/out"
+cabinet_of "$work/pkg3/setup.exe" 4096 107 >"$work/unscrambled.cab"
+check "scrambled with 0x6B" cmp -s "$work/unscrambled.cab" "$work/main.cab"
+check "only flags differ otherwise" test "$(stat -c %s "$work/pkg3/setup.exe")" -eq "$(stat -c %s "$work/pkg/setup.exe")"
+check "no presetup window alone" build "$work/pkg4" --no-presetup-window
+check "info: flag 2" bash -c '"$0" info "$1" | grep -qx "Flags: *2 (no pre-setup window)"' "$kvpack" "$work/pkg4/extras.kvp"
+
+# Refusals: each names the item, exits with 1 and writes nothing.
+refuse() {  # refuse NAME MESSAGE PYTHON-EDIT
+  local name=$1 message=$2 edit=$3
+  rm -rf "$work/bad"
+  python3 -c "import sys; p=sys.argv[1]; s=open(p).read(); $edit; open(sys.argv[2],'w').write(s)" \
+    "$fixtures/project.xml" "$project_dir/bad.xml"
+  "$kvpack" build "$project_dir/bad.xml" -o "$work/bad" --stub "$work/stub.exe" -I "$pe_fixtures" >"$work/out" 2>"$work/err"
+  local status=$?
+  check "refuses $name: status" test $status -eq 1
+  check "refuses $name: message" grep -qF -- "$message" "$work/err"
+  check "refuses $name: nothing written" test ! -e "$work/bad/setup.exe"
+}
+refuse "a missing source" 'component "core", file "exe": source file "bin/nothing.exe" not found' \
+  "s=s.replace('from=\"bin/app.exe\"','from=\"bin/nothing.exe\"')"
+refuse "a packed file without a source" 'component "core", file "exe" has no source file' \
+  "s=s.replace(' from=\"bin/app.exe\"','')"
+refuse "duplicate component IDs" 'duplicate component ID "Core"' \
+  "s=s.replace('<component id=\"docs\" package','<component id=\"Core\" package')"
+refuse "duplicate feature IDs" 'duplicate feature ID "base"' "s=s.replace('id=\"documentation\" name','id=\"base\" name')"
+refuse "duplicate install type IDs" 'duplicate install type ID "full"' "s=s.replace('id=\"minimal\"','id=\"full\"')"
+refuse "duplicate package file names" 'duplicate package file name "extras"' \
+  "s=s.replace('<package id=\"extras\"','<package id=\"x2\" filename=\"extras\"/><package id=\"extras\"')"
+refuse "duplicate item IDs" 'duplicate file ID in component "core": "exe"' "s=s.replace('id=\"dll\"','id=\"exe\"')"
+refuse "a file leaving its folder" 'the name "data\core\..\..\evil.exe" leaves its folder' \
+  "s=s.replace('src=\"app.exe\"','src=\"..\\\\..\\\\evil.exe\"')"
+refuse "an absolute file name" 'leaves its folder' "s=s.replace('src=\"app.exe\"','src=\"C:\\\\app.exe\"')"
+refuse "a component ID leaving its folder" 'component ID "..\core" leaves its folder' \
+  "s=s.replace('<component id=\"core\" name','<component id=\"..\\\\core\" name').replace('component id=\"core\"/','component id=\"..\\\\core\"/')"
+refuse "a package that the project lacks" 'component "docs" names package "nosuch", which the project lacks' \
+  "s=s.replace('package=\"extras\"','package=\"nosuch\"')"
+refuse "a feature naming a missing component" 'feature "documentation" refers to component "nodocs"' \
+  "s=s.replace('<component id=\"docs\"/>','<component id=\"nodocs\"/>')"
+refuse "a plug-in without a library" 'plug-in "wizard" has no library' "s=s.replace(' from=\"plugins/wizard.dll\"','')"
+refuse "a missing language file" 'main package, language file: source file "lang/FRA.lng" not found' \
+  "s=s.replace('lang/DEU.lng','lang/FRA.lng')"
+refuse "a missing picture" 'main package, splash: source file "pictures/nosplash.bmp" not found' \
+  "s=s.replace('pictures/splash.bmp','pictures/nosplash.bmp')"
+refuse "two main packages" 'more than one main package' "s=s.replace('id=\"extras\" filename','id=\"extras\" main=\"1\" filename')"
+refuse "a malformed project" 'Line ' "s=s.replace('</components>','</component>',1)"
+
+check "without -I the library is missing" status_is 1 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" \
+  --stub "$work/stub.exe"
+check "without -I: the message" grep -qF 'file "dll": source file "versioned.dll" not found' "$work/err"
+check "build without --stub" status_is 2 "$kvpack" build "$project_dir/project.xml" -o "$work/bad"
+check "build of a missing project" status_is 2 "$kvpack" build "$work/none.xml" -o "$work/bad" --stub "$work/stub.exe"
+check "build with a missing stub" status_is 2 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" --stub "$work/none"
+check "build with an unknown option" status_is 2 "$kvpack" build "$project_dir/project.xml" --frob
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

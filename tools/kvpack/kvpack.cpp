@@ -11,19 +11,7 @@
 #include "database/Gost.h"
 #include "database/KVClasses.h"
 #include "database/lvXMLParser.h"
-
-namespace {
-
-// Exit statuses: 1 for bad input, 2 for usage or missing files.
-constexpr int ExitBadInput = 1;
-constexpr int ExitUsage = 2;
-
-struct TCommand {
-  const char* Name;
-  const char* Synopsis;
-  const char* Help;
-  int (*Run)(const std::vector<std::string>& args);
-};
+#include "KvpackCommand.h"
 
 int Usage(const std::string& message)
 {
@@ -71,6 +59,8 @@ int ParseDocument(const std::string& path, TXMLTag& root)
   }
   return 0;
 }
+
+namespace {
 
 int RunTree(const std::vector<std::string>& args)
 {
@@ -148,6 +138,8 @@ const TCommand Commands[] = {
      "attributes and children in name order, default values left out, unknown elements\n"
      "dropped. A syntax error is reported with its line and position (exit status 1).",
      RunDb},
+    BuildCommand,
+    InfoCommand,
 };
 
 void PrintHelp()

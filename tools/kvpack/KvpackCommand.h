@@ -1,0 +1,29 @@
+// What the subcommands of kvpack share: their table entry and the command-line helpers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class TXMLTag;
+
+// Exit statuses: 1 for bad input, 2 for usage or missing files.
+constexpr int ExitBadInput = 1;
+constexpr int ExitUsage = 2;
+
+struct TCommand {
+  const char* Name;
+  const char* Synopsis;
+  const char* Help;
+  int (*Run)(const std::vector<std::string>& args);
+};
+
+// Subcommands defined in their own units.
+extern const TCommand BuildCommand;
+extern const TCommand InfoCommand;
+
+int Usage(const std::string& message);
+bool ReadWholeFile(const std::string& path, std::string& text);
+bool WriteWholeFile(const std::string& path, const std::string& text);
+void WriteStdout(const std::string& text);
+// Reads and parses an XML file; 0, or the exit status after reporting why not.
+int ParseDocument(const std::string& path, TXMLTag& root);

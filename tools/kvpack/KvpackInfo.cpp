@@ -1,0 +1,198 @@
+// kvpack info: what the setup program will find in a package file.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <libgcab.h>
+#include <memory>
+#include <sstream>
+
+#include "KvpackCommand.h"
+#include "PackageTrailer.h"
+#include "database/Gost.h"
+#include "database/KVClasses.h"
+#include "database/lvXMLParser.h"
+#include "unpack/UnpackInterface.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T> using TGObject = std::unique_ptr<T, TUnref>;
+struct TErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+
+// A fresh folder, removed with everything in it.
+class TTempFolder {
+public:
+  TTempFolder()
+  {
+    std::string pattern = (fs::temp_directory_path() / "kvpack-info-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TTempFolder()
+  {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  TTempFolder(const TTempFolder&) = delete;
+  TTempFolder& operator=(const TTempFolder&) = delete;
+  const fs::path& Path() const { return path_; }
+
+private:
+  fs::path path_;
+};
+
+std::string FlagNames(uint32_t flags)
+{
+  std::string names;
+  for (const auto& [bit, name] : {std::pair{pfScrambled, "scrambled"}, std::pair{pfNoPresetupWindow, "no pre-setup window"},
+                                  std::pair{pfNoPresetupDisplay, "no pre-setup display"}})
+    if (flags & bit) names += names.empty() ? name : std::string(", ") + name;
+  return names.empty() ? "none" : names;
+}
+
+std::string DateText(GCabFile* file)
+{
+  GDateTime* date = gcab_file_get_date_time(file);
+  if (date == nullptr) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", g_date_time_get_year(date),
+                g_date_time_get_month(date), g_date_time_get_day_of_month(date), g_date_time_get_hour(date),
+                g_date_time_get_minute(date), g_date_time_get_second(date));
+  g_date_time_unref(date);
+  return text;
+}
+
+gboolean OnlyDatabases(GCabFile* file, gpointer /*data*/)
+{
+  const std::string name = gcab_file_get_name(file);
+  return name == "db.pdb" || name == "main.pdb";
+}
+
+// Deciphers and parses one database and says what it holds; false when it does not parse.
+template <class TDatabase>
+bool ReportDatabase(const fs::path& path, const std::string& name, std::ostream& out)
+{
+  std::string text;
+  if (!LoadDatabaseText(path.string(), text)) {
+    out << name << ": cannot be read\n";
+    return false;
+  }
+  TXMLTag root;
+  try {
+    root.Parse(text);
+  } catch (const TXMLParserError& error) {
+    out << name << ": deciphers but does not parse: " << error.what() << "\n";
+    return false;
+  }
+  auto db = TXMLObject::Create<TDatabase>(nullptr);
+  db->MergeFrom(root);
+  out << name << ": deciphers and parses: " << db->Components->Count() << " components, " << db->Variables->Count()
+      << " variables";
+  if constexpr (std::is_same_v<TDatabase, TkvMainDatabase>)
+    out << ", " << db->Packages->Count() << " further packages, " << db->Features->Count() << " features, "
+        << db->InstallTypes->Count() << " install types, " << db->LaunchConditions->Count() << " launch conditions\n";
+  else
+    out << ", " << db->Plugins->Count() << " plug-ins, " << db->FileInfos->Count() << " file records\n";
+  return true;
+}
+
+int RunInfo(const std::vector<std::string>& args)
+{
+  if (args.size() != 1) return Usage("info takes one PACKAGE");
+  std::string bytes;
+  if (!ReadWholeFile(args[0], bytes)) {
+    std::cerr << "kvpack: cannot read " << args[0] << "\n";
+    return ExitUsage;
+  }
+  std::ostringstream out;
+  bool sound = true;
+  const size_t window = std::min<size_t>(bytes.size(), TrailerSearchWindow);
+  const auto found = FindTrailer(std::string_view(bytes).substr(bytes.size() - window), bytes.size());
+  if (!found) {
+    std::cout << args[0] << ": no package trailer (\"KVPEND\") in its last " << window << " bytes\n";
+    return ExitBadInput;
+  }
+  const TPackageTrailer& trailer = found->Trailer;
+  out << "File size:     " << bytes.size() << "\n"
+      << "StubSize:      " << trailer.StubSize << "\n"
+      << "PackageSize:   " << trailer.PackageSize << "\n"
+      << "PresetupSize:  " << trailer.PresetupSize << "\n"
+      << "DataSize:      " << trailer.DataSize << "\n"
+      << "Flags:         " << trailer.Flags << " (" << FlagNames(trailer.Flags) << ")\n"
+      << "Extra bytes:   " << found->ExtraBytes << "\n"
+      << "Size check:    " << (found->SizeMatches ? "passes" : "FAILS") << "\n";
+  sound = found->SizeMatches;
+
+  const uint64_t cabinetEnd = uint64_t(trailer.PackageSize) >= TrailerSize ? trailer.PackageSize - TrailerSize : 0;
+  if (cabinetEnd > bytes.size() || trailer.StubSize + 4ull > cabinetEnd) {
+    out << "Cabinet:       none between the stub and the trailer\n";
+    std::cout << out.str();
+    return ExitBadInput;
+  }
+  std::string cabinetBytes = bytes.substr(trailer.StubSize, cabinetEnd - trailer.StubSize);
+  if (trailer.Flags & pfScrambled)
+    for (char& c : cabinetBytes) c = static_cast<char>(c ^ UnpackScrambleKey);
+  if (cabinetBytes.compare(0, 4, "MSCF") != 0) {
+    out << "Cabinet:       no cabinet signature at offset " << trailer.StubSize << "\n";
+    std::cout << out.str();
+    return ExitBadInput;
+  }
+  TGObject<GInputStream> stream(g_memory_input_stream_new_from_data(cabinetBytes.data(),
+                                                                    static_cast<gssize>(cabinetBytes.size()), nullptr));
+  TGObject<GCabCabinet> cabinet(gcab_cabinet_new());
+  GError* rawError = nullptr;
+  if (!gcab_cabinet_load(cabinet.get(), stream.get(), nullptr, &rawError)) {
+    std::unique_ptr<GError, TErrorFree> error(rawError);
+    out << "Cabinet:       does not load: " << (error ? error->message : "unknown error") << "\n";
+    std::cout << out.str();
+    return ExitBadInput;
+  }
+  out << "Cabinet:       offset " << trailer.StubSize << ", " << cabinetBytes.size() << " bytes\n";
+  bool hasMain = false, hasDb = false;
+  GPtrArray* folders = gcab_cabinet_get_folders(cabinet.get());
+  for (guint f = 0; f < folders->len; ++f) {
+    auto* folder = static_cast<GCabFolder*>(g_ptr_array_index(folders, f));
+    GSList* files = gcab_folder_get_files(folder);
+    for (GSList* node = files; node != nullptr; node = node->next) {
+      auto* file = static_cast<GCabFile*>(node->data);
+      const std::string name = gcab_file_get_name(file);
+      hasDb = hasDb || name == "db.pdb";
+      hasMain = hasMain || name == "main.pdb";
+      out << "  " << DateText(file) << " " << std::setw(10) << gcab_file_get_size(file) << "  " << name << "\n";
+    }
+    g_slist_free(files);
+  }
+
+  TTempFolder temp;
+  TGObject<GFile> target(g_file_new_for_path(temp.Path().c_str()));
+  if (temp.Path().empty() ||
+      !gcab_cabinet_extract_simple(cabinet.get(), target.get(), OnlyDatabases, nullptr, nullptr, &rawError)) {
+    std::unique_ptr<GError, TErrorFree> error(rawError);
+    out << "Databases:     cannot be unpacked: " << (error ? error->message : "no temporary folder") << "\n";
+    std::cout << out.str();
+    return ExitBadInput;
+  }
+  if (hasDb) sound = ReportDatabase<TkvPackage>(temp.Path() / "db.pdb", "db.pdb", out) && sound;
+  else { out << "db.pdb: missing\n"; sound = false; }
+  if (hasMain) sound = ReportDatabase<TkvMainDatabase>(temp.Path() / "main.pdb", "main.pdb", out) && sound;
+  else if (trailer.StubSize != 0) { out << "main.pdb: missing from a main package\n"; sound = false; }
+  std::cout << out.str();
+  return sound ? 0 : ExitBadInput;
+}
+
+}  // namespace
+
+extern const TCommand InfoCommand = {
+    "info", "info PACKAGE",
+    "Shows what the setup program finds in PACKAGE (setup.exe or a .kvp file): the trailer's\n"
+    "fields and flags, whether its size check passes, every cabinet entry in cabinet order\n"
+    "with its date and size, and whether db.pdb and main.pdb decipher and parse. Exit status\n"
+    "1 when any of these fails.",
+    RunInfo};

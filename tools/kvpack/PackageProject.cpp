@@ -1,0 +1,409 @@
+#include "PackageProject.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <sys/stat.h>
+
+#include "FontName.h"
+#include "PeVersion.h"
+#include "database/Gost.h"
+#include "database/KVClasses.h"
+#include "database/lvXMLParser.h"
+#include "lib/lvPathNames.h"
+#include "lib/lvStrUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// Build-only attributes are read from the project's elements; the bound objects never
+// see them, so the written databases cannot carry them.
+std::string AttributeOf(const TXMLTag& tag, const std::string& name)
+{
+  for (const std::string& line : tag.Attributes)
+    if (SameTextAscii(Trim(NamePart(line)), name)) return ValuePart(line);
+  return "";
+}
+
+// The item elements of every list element `listName` under `parent`, in document order:
+// the elements that the binding turned into the list's items.
+std::vector<const TXMLTag*> ItemTags(const TXMLTag& parent, const std::string& listName, const std::string& itemName)
+{
+  std::vector<const TXMLTag*> items;
+  for (int i = 0; i < parent.Children().Count(); ++i) {
+    const TXMLTag* list = parent.Children()[i];
+    if (list->Kind != xkElement || list->Name() != listName) continue;
+    for (int j = 0; j < list->Children().Count(); ++j) {
+      const TXMLTag* item = list->Children()[j];
+      if (item->Kind == xkElement && item->Name() == itemName) items.push_back(item);
+    }
+  }
+  return items;
+}
+
+// ";"-separated paths of a build-only attribute.
+std::vector<std::string> PathList(const std::string& text)
+{
+  std::vector<std::string> paths;
+  const TCharSet separators = CharSet(";");
+  for (int i = 1; i <= WordCount(text, separators); ++i) {
+    const std::string path = Trim(ExtractWord(i, text, separators));
+    if (!path.empty()) paths.push_back(path);
+  }
+  return paths;
+}
+
+std::string FileNamePart(const std::string& path) { return fs::path(path).filename().string(); }
+
+class TSources {
+public:
+  TSources(const std::string& projectPath, const std::vector<std::string>& searchDirs)
+  {
+    folders_.push_back(fs::absolute(projectPath).parent_path());
+    for (const std::string& dir : searchDirs) folders_.push_back(fs::absolute(dir));
+  }
+
+  // The cabinet entry `name` made from the build machine's file `from`.
+  TCabinetEntry Entry(const std::string& name, const std::string& from, const std::string& what) const
+  {
+    if (from.empty()) throw EProjectError(what + " has no source file (build attribute \"from\")");
+    if (!IsContainedPath(name)) throw EProjectError(what + ": the name " + Quoted(name) + " leaves its folder");
+    const std::string path = Resolve(from);
+    struct stat info{};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+      throw EProjectError(what + ": source file " + Quoted(from) + " not found");
+    TCabinetEntry entry;
+    entry.Name = name;
+    entry.SourcePath = path;
+    entry.Size = static_cast<uint64_t>(info.st_size);
+    entry.ModTime = info.st_mtime;
+    return entry;
+  }
+
+  const fs::path& ProjectFolder() const { return folders_.front(); }
+
+private:
+  std::string Resolve(const std::string& from) const
+  {
+    const fs::path relative(ReplaceAll(from, "\\", "/"));
+    if (relative.is_absolute()) return relative.string();
+    for (const fs::path& folder : folders_) {
+      std::error_code error;
+      const fs::path candidate = folder / relative;
+      if (fs::is_regular_file(candidate, error)) return candidate.string();
+    }
+    return "";
+  }
+  std::vector<fs::path> folders_;
+};
+
+// Refuses the second of two equal names (ASCII letter case ignored, as the engine finds them).
+class TUniqueNames {
+public:
+  explicit TUniqueNames(std::string kind) : kind_(std::move(kind)) {}
+  void Add(const std::string& name)
+  {
+    if (name.empty()) return;
+    if (!seen_.insert(LowerCaseFast(name)).second) throw EProjectError("duplicate " + kind_ + " " + Quoted(name));
+  }
+  bool Contains(const std::string& name) const { return seen_.count(LowerCaseFast(name)) != 0; }
+
+private:
+  std::string kind_;
+  std::set<std::string> seen_;
+};
+
+void CheckItemIDs(const TXMLObjectList& list, const std::string& kind, const std::string& component)
+{
+  TUniqueNames ids(kind + " ID in component " + Quoted(component) + ":");
+  for (int i = 0; i < list.Count(); ++i)
+    if (auto* item = dynamic_cast<const TkvInstallationItem*>(list.Items(i))) ids.Add(item->ID);
+}
+
+// Feature tree: IDs unique across the tree, every reference resolved.
+void CollectFeatures(const TkvFeatures& features, TUniqueNames& ids)
+{
+  for (int i = 0; i < features.Count(); ++i) {
+    const TkvFeature* feature = features.Items(i);
+    if (feature->ID.empty()) throw EProjectError("a feature without an ID");
+    ids.Add(feature->ID);
+    CollectFeatures(*feature->Features, ids);
+  }
+}
+
+void CheckFeatureReferences(const TkvFeatures& features, const TUniqueNames& featureIDs,
+                            const TUniqueNames& componentIDs)
+{
+  for (int i = 0; i < features.Count(); ++i) {
+    const TkvFeature* feature = features.Items(i);
+    for (const TkvFeatures* refs : {feature->Depends.get(), feature->Excepts.get()})
+      for (int j = 0; j < refs->Count(); ++j)
+        if (!featureIDs.Contains(refs->Items(j)->ID))
+          throw EProjectError("feature " + Quoted(feature->ID) + " refers to feature " + Quoted(refs->Items(j)->ID) +
+                              ", which the project lacks");
+    for (int j = 0; j < feature->Components->Count(); ++j)
+      if (!componentIDs.Contains(feature->Components->Items(j)->ID()))
+        throw EProjectError("feature " + Quoted(feature->ID) + " refers to component " +
+                            Quoted(feature->Components->Items(j)->ID()) + ", which the project lacks");
+    CheckFeatureReferences(*feature->Features, featureIDs, componentIDs);
+  }
+}
+
+// A package of the project: its object, its element (nullptr for an implicit main
+// package) and what the builder gathers for it.
+struct TProjectPackage {
+  const TkvPackage* Object = nullptr;
+  const TXMLTag* Tag = nullptr;
+  bool Main = false;
+  std::string FileName;
+  std::vector<const TkvComponent*> Components;
+  std::vector<const TXMLTag*> ComponentTags;
+};
+
+uint64_t TotalSize(const std::vector<TCabinetEntry>& entries)
+{
+  uint64_t total = 0;
+  for (const TCabinetEntry& entry : entries) total += entry.Size;
+  return total;
+}
+
+TCabinetEntry GeneratedEntry(const std::string& name, const std::string& text, int64_t modTime)
+{
+  TCabinetEntry entry;
+  entry.Name = name;
+  entry.Bytes = EncipherText(text, DatabasePassphrase(text.size()));
+  entry.Size = entry.Bytes.size();
+  entry.ModTime = modTime;
+  return entry;
+}
+
+// The file's bytes when it may be a program or library ("MZ"); empty otherwise, so that
+// data files are not read twice.
+std::string ReadIfProgram(const std::string& path)
+{
+  std::ifstream file(path, std::ios::binary);
+  char magic[2] = {};
+  if (!file.read(magic, 2) || magic[0] != 'M' || magic[1] != 'Z') return "";
+  file.seekg(0);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The application files of a package: "data\<component ID>\<Src>", and their records.
+std::vector<TCabinetEntry> DataEntries(const TProjectPackage& package, const TSources& sources, TkvFileInfos& infos)
+{
+  std::vector<TCabinetEntry> entries;
+  TUniqueNames names("file in the package:");
+  for (size_t c = 0; c < package.Components.size(); ++c) {
+    const TkvComponent* component = package.Components[c];
+    const std::vector<const TXMLTag*> fileTags = ItemTags(*package.ComponentTags[c], "files", "file");
+    if (fileTags.size() != static_cast<size_t>(component->Files->Count()))
+      throw EProjectError("component " + Quoted(component->ID()) + ": its files must stand in one <files> element");
+    for (int i = 0; i < component->Files->Count(); ++i) {
+      const TkvFile* file = component->Files->Items(i);
+      if (file->Action != TkvInstallAction::add || (file->Flags & FlagBit(TkvFlag::external))) continue;
+      const std::string what = "component " + Quoted(component->ID()) + ", file " +
+                               Quoted(file->ID.empty() ? file->Src : file->ID);
+      if (file->Src.empty()) throw EProjectError(what + " has no src");
+      if (HasWildcards(file->Src)) throw EProjectError(what + ": a packed file needs a src without wildcards");
+      const std::string rest = ReplaceAll(file->Src, "/", "\\");
+      TCabinetEntry entry = sources.Entry("data\\" + component->ID() + "\\" + rest,
+                                          AttributeOf(*fileTags.at(static_cast<size_t>(i)), "from"), what);
+      names.Add(entry.Name);
+      auto info = TXMLObject::Create<TkvFileInfo>(&infos);
+      info->Name = component->ID() + "\\" + rest;
+      info->Size = static_cast<int32_t>(entry.Size);
+      if (entry.Size <= 0x7FFFFFFF) {
+        info->Version = PeFileVersion(ReadIfProgram(entry.SourcePath));
+        if (IsFontFileName(rest)) info->FontName = FontNameOf(entry.SourcePath);
+      }
+      infos.Add(std::move(info));
+      entries.push_back(std::move(entry));
+    }
+  }
+  return entries;
+}
+
+// The package's own database: its components, plug-ins, variables and file records.
+std::string PackageDatabase(const TProjectPackage& package, std::unique_ptr<TkvFileInfos> infos)
+{
+  auto db = TXMLObject::Create<TkvPackage>(nullptr);
+  if (package.Object != nullptr) {
+    db->ID = package.Object->ID;
+    db->Plugins->Assign(*package.Object->Plugins);
+    db->Variables->Assign(*package.Object->Variables);
+  }
+  // The main package is named after the setup program at run time, whatever it is called.
+  if (!package.Main) db->FileName = package.FileName;
+  for (const TkvComponent* component : package.Components) {
+    auto copy = TXMLObject::Create<TkvComponent>(db->Components.get());
+    copy->Assign(*component);
+    db->Components->Add(std::move(copy));
+  }
+  db->FileInfos->Assign(*infos);
+  return db->SaveToString("package");
+}
+
+// The main database: the project without its build-only attributes, listing the further
+// packages by ID and file name only (their content is in their own databases).
+std::string MainDatabase(const TkvMainDatabase& project, const std::vector<TProjectPackage>& packages)
+{
+  auto db = TXMLObject::Create<TkvMainDatabase>(nullptr);
+  db->Assign(project);
+  db->Packages->Clear();
+  for (const TProjectPackage& package : packages) {
+    if (package.Main) continue;
+    auto entry = TXMLObject::Create<TkvPackage>(db->Packages.get());
+    entry->ID = package.Object->ID;
+    entry->FileName = package.FileName;
+    db->Packages->Add(std::move(entry));
+  }
+  return db->SaveToString("kv2project");
+}
+
+}  // namespace
+
+TProjectPlan PlanProject(const std::string& projectPath, const std::vector<std::string>& searchDirs)
+{
+  TXMLTag root;
+  try {
+    if (!root.LoadFromFile(projectPath)) throw EProjectError(projectPath + ": cannot read the project");
+  } catch (const TXMLParserError& error) {
+    throw EProjectError(projectPath + ": " + error.what());
+  }
+  auto project = TXMLObject::Create<TkvMainDatabase>(nullptr);
+  project->Assign(root);
+  const TSources sources(projectPath, searchDirs);
+  struct stat projectInfo{};
+  ::stat(projectPath.c_str(), &projectInfo);
+  // Generated entries carry the project's date, so that nothing depends on the time of the build.
+  const int64_t projectTime = projectInfo.st_mtime;
+
+  // Packages: the main one first, implicit when the project declares none.
+  std::vector<TProjectPackage> packages;
+  const std::vector<const TXMLTag*> packageTags = ItemTags(root, "packages", "package");
+  if (packageTags.size() != static_cast<size_t>(project->Packages->Count()))
+    throw EProjectError("the project's packages must stand in one <packages> element");
+  TUniqueNames packageIDs("package ID"), packageFiles("package file name");
+  for (int i = 0; i < project->Packages->Count(); ++i) {
+    const TkvPackage* object = project->Packages->Items(i);
+    TProjectPackage package{object, packageTags[static_cast<size_t>(i)], object->Main, object->FileName, {}, {}};
+    const std::string what = "package " + Quoted(object->ID.empty() ? object->FileName : object->ID);
+    packageIDs.Add(object->ID);
+    if (object->Components->Count() != 0)
+      throw EProjectError(what + ": components belong in the project's <components>, naming their package");
+    if (package.Main) {
+      if (!packages.empty() && packages.front().Main) throw EProjectError("more than one main package");
+      packages.insert(packages.begin(), package);
+    } else {
+      if (package.FileName.empty()) throw EProjectError(what + " has no filename");
+      if (!IsContainedPath(package.FileName) || package.FileName.find_first_of("\\/") != std::string::npos)
+        throw EProjectError(what + ": the file name " + Quoted(package.FileName) + " leaves its folder");
+      packages.push_back(package);
+    }
+    packageFiles.Add(package.FileName);
+  }
+  if (packages.empty() || !packages.front().Main) packages.insert(packages.begin(), TProjectPackage{});
+  packages.front().Main = true;
+
+  // Components: unique IDs usable as folder names, each in a package of the project.
+  const std::vector<const TXMLTag*> componentTags = ItemTags(root, "components", "component");
+  if (componentTags.size() != static_cast<size_t>(project->Components->Count()))
+    throw EProjectError("the project's components must stand in one <components> element");
+  TUniqueNames componentIDs("component ID");
+  for (int i = 0; i < project->Components->Count(); ++i) {
+    const TkvComponent* component = project->Components->Items(i);
+    if (component->ID().empty()) throw EProjectError("a component without an ID");
+    if (!IsContainedPath(component->ID()) || component->ID().find_first_of("\\/") != std::string::npos)
+      throw EProjectError("component ID " + Quoted(component->ID()) + " leaves its folder");
+    componentIDs.Add(component->ID());
+    CheckItemIDs(*component->Files, "file", component->ID());
+    CheckItemIDs(*component->Registry, "registry value", component->ID());
+    CheckItemIDs(*component->IniFiles, "ini entry", component->ID());
+    CheckItemIDs(*component->Shortcuts, "shortcut", component->ID());
+    CheckItemIDs(*component->RunApps, "application", component->ID());
+    TProjectPackage* owner = nullptr;
+    for (TProjectPackage& package : packages)
+      if (component->Package.empty() ? package.Main : SameTextAscii(component->Package, package.FileName))
+        owner = &package;
+    if (owner == nullptr)
+      throw EProjectError("component " + Quoted(component->ID()) + " names package " + Quoted(component->Package) +
+                          ", which the project lacks");
+    owner->Components.push_back(component);
+    owner->ComponentTags.push_back(componentTags[static_cast<size_t>(i)]);
+  }
+
+  TUniqueNames featureIDs("feature ID"), installTypeIDs("install type ID");
+  CollectFeatures(*project->Features, featureIDs);
+  CheckFeatureReferences(*project->Features, featureIDs, componentIDs);
+  for (int i = 0; i < project->InstallTypes->Count(); ++i) {
+    const TkvInstallType* type = project->InstallTypes->Items(i);
+    installTypeIDs.Add(type->ID);
+    for (int j = 0; j < type->Features->Count(); ++j)
+      if (!featureIDs.Contains(type->Features->Items(j)->ID))
+        throw EProjectError("install type " + Quoted(type->ID) + " refers to feature " +
+                            Quoted(type->Features->Items(j)->ID) + ", which the project lacks");
+  }
+
+  TProjectPlan plan;
+  for (const TProjectPackage& package : packages) {
+    TPackagePlan out;
+    out.Main = package.Main;
+    out.OutputName = package.Main ? "setup.exe" : package.FileName + ".kvp";
+    const std::string what = package.Main ? "main package" : "package " + Quoted(package.FileName);
+    const TXMLTag emptyTag;
+    const TXMLTag& tag = package.Tag != nullptr ? *package.Tag : emptyTag;
+
+    auto infos = TXMLObject::Create<TkvFileInfos>(nullptr);
+    std::vector<TCabinetEntry> data = DataEntries(package, sources, *infos);
+
+    // Pre-setup pictures first, so the windows can show while the rest unpacks.
+    for (const auto& [attribute, name] : {std::pair{"splash", "splash.bmp"}, std::pair{"splashrgn", "splash.rgn"},
+                                          std::pair{"presetupbmp", "presetup.bmp"},
+                                          std::pair{"presetuprgn", "presetup.rgn"}}) {
+      const std::string from = AttributeOf(tag, attribute);
+      if (!from.empty()) out.Entries.push_back(sources.Entry(name, from, what + ", " + attribute));
+    }
+    out.Entries.push_back(GeneratedEntry("db.pdb", PackageDatabase(package, std::move(infos)), projectTime));
+    if (package.Main) out.Entries.push_back(GeneratedEntry("main.pdb", MainDatabase(*project, packages), projectTime));
+    for (const std::string& from : PathList(AttributeOf(tag, "languages")))
+      out.Entries.push_back(sources.Entry("lng\\" + FileNamePart(from), from, what + ", language file"));
+    if (package.Object != nullptr) {
+      const std::vector<const TXMLTag*> pluginTags = ItemTags(tag, "plugins", "plugin");
+      TUniqueNames pluginIDs("plug-in ID in " + what + ":");
+      if (pluginTags.size() != static_cast<size_t>(package.Object->Plugins->Count()))
+        throw EProjectError(what + ": its plug-ins must stand in one <plugins> element");
+      for (int i = 0; i < package.Object->Plugins->Count(); ++i) {
+        const TkvPlugin* plugin = package.Object->Plugins->Items(i);
+        const TXMLTag& pluginTag = *pluginTags.at(static_cast<size_t>(i));
+        const std::string pluginWhat = what + ", plug-in " + Quoted(plugin->ID);
+        pluginIDs.Add(plugin->ID);
+        const std::string folder = "plugins\\" + std::to_string(i) + "\\";
+        const std::string from = AttributeOf(pluginTag, "from");
+        if (from.empty() && plugin->DebugDll.empty())
+          throw EProjectError(pluginWhat + " has no library (build attribute \"from\")");
+        if (!from.empty()) out.Entries.push_back(sources.Entry(folder + FileNamePart(from), from, pluginWhat));
+        for (const std::string& extra : PathList(AttributeOf(pluginTag, "files")))
+          out.Entries.push_back(sources.Entry(folder + FileNamePart(extra), extra, pluginWhat));
+      }
+    }
+    for (const auto& [attribute, name] : {std::pair{"uninstall", "Uninstall.exe"}, std::pair{"gacutil", "gacutil.exe"},
+                                          std::pair{"regsvr32", "regsvr32.exe"}}) {
+      const std::string from = AttributeOf(tag, attribute);
+      if (!from.empty()) out.Entries.push_back(sources.Entry(name, from, what + ", " + attribute));
+    }
+    TUniqueNames entryNames("file in " + what + ":");
+    for (const TCabinetEntry& entry : out.Entries) entryNames.Add(entry.Name);
+    out.PresetupSize = TotalSize(out.Entries);
+    out.DataSize = TotalSize(data);
+    if (out.PresetupSize > 0x7FFFFFFF || out.DataSize > 0x7FFFFFFF)
+      throw EProjectError(what + " is larger than a package can hold (2 GB)");
+    std::move(data.begin(), data.end(), std::back_inserter(out.Entries));
+    plan.Packages.push_back(std::move(out));
+  }
+  return plan;
+}

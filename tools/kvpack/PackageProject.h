@@ -1,0 +1,35 @@
+// A package project: the package database in its own schema plus build-only attributes
+// that say where each packed file comes from on the build machine. Reading a project
+// checks everything that would make a broken package and plans the package files.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "CabinetWriter.h"
+
+// A project that cannot give sound packages; the message names the item.
+class EProjectError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// One package file to write: its cabinet entries in cabinet order.
+struct TPackagePlan {
+  std::string OutputName;  // "setup.exe" or "<FileName>.kvp"
+  bool Main = false;
+  std::vector<TCabinetEntry> Entries;
+  uint64_t PresetupSize = 0;  // every entry outside "data\"
+  uint64_t DataSize = 0;      // the entries under "data\"
+};
+
+struct TProjectPlan {
+  std::vector<TPackagePlan> Packages;  // the main package first
+};
+
+// Reads the project file; relative sources are looked up beside the project, then in
+// each of `searchDirs` in order. Raises EProjectError for a project that would give a
+// broken package (and for an unreadable or malformed one).
+TProjectPlan PlanProject(const std::string& projectPath, const std::vector<std::string>& searchDirs);
