@@ -63,20 +63,29 @@ bool SetPosition(HANDLE handle, int64_t position)
 
 bool FindCabinetStart(HANDLE file, bool scrambled, uint32_t& start)
 {
-    // A header may run past the window; only the signature has to be inside.
-    std::vector<uint8_t> head(UnpackSignatureWindow + CabinetHeaderSize);
-    DWORD got = 0;
-    if (!SetPosition(file, 0) || !ReadFile(file, head.data(), static_cast<DWORD>(head.size()), &got, nullptr))
-        return false;
-    if (scrambled)
-        Descramble(head.data(), got);
-    const uint32_t end = std::min<uint32_t>(got, UnpackSignatureWindow);
-    for (uint32_t p = 0; p + 4 <= end; ++p) {
-        if (head[p] == 'M' && head[p + 1] == 'S' && head[p + 2] == 'C' && head[p + 3] == 'F'
-            && p + CabinetHeaderSize <= got && PlausibleHeader(&head[p])) {
-            start = p;
-            return true;
+    // Read in chunks: a further package starts with its cabinet, and only the main
+    // package has a program in front. Each chunk overlaps the next by a header, so
+    // a header may run past the window; only the signature has to be inside.
+    constexpr uint32_t ChunkSize = 64 * 1024;
+    std::vector<uint8_t> chunk(ChunkSize + CabinetHeaderSize);
+    for (uint32_t base = 0; base < UnpackSignatureWindow; base += ChunkSize) {
+        DWORD got = 0;
+        if (!SetPosition(file, base) || !ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr))
+            return false;
+        if (scrambled)
+            Descramble(chunk.data(), got);
+        const uint32_t end = std::min<uint32_t>({got, ChunkSize, UnpackSignatureWindow - base});
+        for (uint32_t p = 0; p < end; ++p) {
+            if (p + 4 > got || base + p + 4 > UnpackSignatureWindow)
+                break;
+            if (chunk[p] == 'M' && chunk[p + 1] == 'S' && chunk[p + 2] == 'C' && chunk[p + 3] == 'F'
+                && p + CabinetHeaderSize <= got && PlausibleHeader(&chunk[p])) {
+                start = base + p;
+                return true;
+            }
         }
+        if (got < chunk.size())
+            return false;  // end of file
     }
     return false;
 }

@@ -26,8 +26,10 @@ inline constexpr int32_t UnpackNotScrambled = 0;
 // the package builder must scramble with the same one.
 inline constexpr uint8_t UnpackScrambleKey = 0x6B;
 
-// The cabinet signature must lie wholly within this many leading bytes.
-inline constexpr uint32_t UnpackSignatureWindow = 524272;
+// The cabinet signature must lie wholly within this many leading bytes. The
+// window covers the setup program in front of the main package with room to
+// grow: a program larger than the window could never find its own package.
+inline constexpr uint32_t UnpackSignatureWindow = 16 * 1024 * 1024;
 
 inline constexpr std::size_t UnpackPathSize = 260;
 

@@ -13,7 +13,8 @@ import sys
 
 SCRAMBLE_KEY = 0x6B   # the component's key
 FILTER_KEY = 0x5A     # undone by the test's read filter
-WINDOW = 524272       # the signature must lie within this many leading bytes
+WINDOW = 16 * 1024 * 1024  # the signature must lie within this many leading bytes
+CHUNK = 64 * 1024           # the component searches in chunks of this size
 
 # The order gcab stores them in; big.bin spans several data blocks.
 SOURCES = ["hello.txt", "empty.txt", "big.bin", "sub/deep.txt", "last.txt"]
@@ -198,6 +199,7 @@ def main():
     write(os.path.join(out, "scrambled-cab.bin"), prefix + xor(mszip, SCRAMBLE_KEY) + tail)
     write(os.path.join(out, "window-edge.bin"), bytes(WINDOW - 4) + stored)
     write(os.path.join(out, "window-past.bin"), bytes(WINDOW - 3) + stored)
+    write(os.path.join(out, "chunk-edge.bin"), bytes(CHUNK - 2) + stored)
 
     write(os.path.join(out, "damaged-checksum-stored.cab"), damaged(stored, "checksum"))
     write(os.path.join(out, "damaged-checksum-mszip.cab"), damaged(mszip, "checksum"))

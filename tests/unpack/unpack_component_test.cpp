@@ -393,6 +393,8 @@ TEST_CASE("a cabinet is found, descrambled and extracted wherever it lies in its
         {"scrambled-cab.bin", UnpackScrambled, "mszip.cab"},
         // the signature's last byte is the last byte searched
         {"window-edge.bin", UnpackNotScrambled, "stored.cab"},
+        // the signature straddles two of the chunks the search reads
+        {"chunk-edge.bin", UnpackNotScrambled, "stored.cab"},
     };
     TComponent component;
     for (const TCase& c : cases) {
