@@ -1,0 +1,27 @@
+// What the subcommands of kvpack share: exit statuses, usage errors, reading and writing
+// files, reading documents.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "database/lvXMLParser.h"
+
+// Exit statuses: 1 for bad input, 2 for usage or missing files.
+constexpr int ExitBadInput = 1;
+constexpr int ExitUsage = 2;
+
+struct TCommand {
+  const char* Name;
+  const char* Synopsis;
+  const char* Help;
+  int (*Run)(const std::vector<std::string>& args);
+};
+
+// Reports a usage error; the exit status for it.
+int Usage(const std::string& message);
+bool ReadWholeFile(const std::string& path, std::string& text);
+bool WriteWholeFile(const std::string& path, const std::string& text);
+void WriteStdout(const std::string& text);
+// Reads and parses an XML file; 0, or the exit status after reporting why not.
+int ParseDocument(const std::string& path, TXMLTag& root);
