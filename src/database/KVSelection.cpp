@@ -257,7 +257,7 @@ int Aggregate(const TkvFeatures* features)
     if (first) {
       result = state;
       first = false;
-    } else if (state == 2 || state != result) {
+    } else if (state != result) {  // also covers a partial one after a whole one
       result = 2;
     }
   }
