@@ -48,7 +48,9 @@ bench: deps
 clean:
 	rm -rf $(BUILD)
 
-# A bounded fuzzing run of the XML reader (not part of `make test`).
+# Bounded fuzzing runs (not part of `make test`): FUZZ_TARGETS from xml (the XML reader)
+# and expr (the expression evaluator), FUZZ_SECONDS each.
 FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= xml expr
 fuzz:
-	bash scripts/fuzz.sh $(FUZZ_SECONDS)
+	bash scripts/fuzz.sh $(FUZZ_SECONDS) $(FUZZ_TARGETS)

@@ -3,7 +3,6 @@
 #include "lib/lvUtils2.h"
 
 TPluginLink PluginLink;
-bool InstallAborted = false;
 
 int32_t SendEvent(int32_t message, uint32_t p, uint32_t q, bool all)
 {
@@ -18,6 +17,5 @@ void AbortInstallation()
 
 void ShowUIError(const std::string& caption, const std::string& text)
 {
-  HWND owner = PluginLink.ActiveWindow ? PluginLink.ActiveWindow() : nullptr;
-  MessageBoxCentered(owner, caption, text, MB_OK | MB_ICONERROR);
+  MessageBoxCentered(ActiveWindow(), caption, text, MB_OK | MB_ICONERROR);
 }

@@ -27,6 +27,8 @@ TCharSet Range(TCharSet set, char from, char to) {
 
 }  // namespace
 
+bool IsTrueValue(const std::string& text) { return !text.empty() && text[0] == '1'; }
+
 TlvOperator* TlvOperatorList::Add(const std::string& Name, TlvOperatorAritySet Arity,
                                   int Priority, int Tag) {
   auto op = std::make_unique<TlvOperator>();

@@ -73,6 +73,10 @@ private:
   int nextID_ = 0;
 };
 
+// Truth of a value: non-empty and starting with the digit 1 ("1", "10" and "1abc" are
+// true; "0", "", "2", "-1" and "true" are false).
+bool IsTrueValue(const std::string& text);
+
 // Syntax failure; the message carries the expression text and the 1-based position.
 class TlvEvaluatorError : public std::runtime_error {
 public:

@@ -203,18 +203,6 @@ bool RegisterStep(const std::string& path, bool (*server)(const std::string&),
   return serverDone || typeLibDone;
 }
 
-// A part of a version text: a plain number of 0 to 65535, else 0.
-DWORD VersionPart(const std::string& part)
-{
-  if (part.empty() || part.size() > 5) return 0;
-  DWORD value = 0;
-  for (char c : part) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + static_cast<DWORD>(c - '0');
-  }
-  return value <= 0xFFFF ? value : 0;
-}
-
 // -1, 0 or 1 as the installed file is older than, as old as or newer than the new one;
 // `known` is false when the comparison falls back to the file's date and that is
 // missing (no such file).
@@ -231,13 +219,10 @@ int CompareInstalled(const std::string& versionText, const std::string& path, DW
   DWORD fileMS = 0;
   DWORD fileLS = 0;
   if (!versionText.empty() && GetFileVersion(path, fileMS, fileLS)) {
-    DWORD ms = 0;
-    DWORD ls = 0;
+    uint32_t ms = 0;
+    uint32_t ls = 0;
     ParseVersionText(versionText, ms, ls);
-    // Unsigned: a release number of 32768 or more is newer, not negative.
-    if (fileMS != ms) return fileMS > ms ? 1 : -1;
-    if (fileLS != ls) return fileLS > ls ? 1 : -1;
-    return 0;
+    return CompareVersionNumbers(fileMS, fileLS, ms, ls);
   }
   if (fileTime != dosDateTime) return fileTime > dosDateTime ? 1 : -1;
   return 0;
@@ -418,21 +403,6 @@ bool FileVersionText(const std::string& path, std::string& text)
                 static_cast<int>(HIWORD(ls)), static_cast<int>(LOWORD(ls)));
   text = buffer;
   return true;
-}
-
-void ParseVersionText(const std::string& text, DWORD& ms, DWORD& ls)
-{
-  DWORD parts[4] = {};
-  size_t start = 0;
-  for (int i = 0; i < 4 && start <= text.size(); ++i) {
-    size_t dot = text.find('.', start);
-    size_t end = dot == std::string::npos ? text.size() : dot;
-    parts[i] = VersionPart(text.substr(start, end - start));
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
-  ms = parts[0] << 16 | parts[1];
-  ls = parts[2] << 16 | parts[3];
 }
 
 bool IsInstalledNewer(const std::string& versionText, const std::string& path, DWORD dosDateTime)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/lvHandles.h"
+#include "lib/lvVersionText.h"
 
 // Loads a library with the system's critical-error boxes suppressed for the call; with
 // `alteredSearchPath` the library's own folder is searched first for its dependencies.
@@ -45,9 +46,6 @@ bool UnregisterFile(const std::string& path);
 bool GetFileVersion(const std::string& path, DWORD& ms, DWORD& ls);
 // "major.minor.release.build"; empty and false without a version resource.
 bool FileVersionText(const std::string& path, std::string& text);
-// A version text split at "." into at most four parts; a part that is not a number from
-// 0 to 65535, or is missing, counts as 0.
-void ParseVersionText(const std::string& text, DWORD& ms, DWORD& ls);
 
 // Whether the installed file at `path` is newer than, or the same as, the one about to
 // be installed: by version when `versionText` is not empty and the file has a version

@@ -91,6 +91,7 @@ struct TEvent {
 };
 
 // Answers EV_GETPACKAGE with the folders given, one per request, then with 0.
+HWND standInActiveWindow = nullptr;
 class TStandInPlugin {
 public:
   explicit TStandInPlugin(std::vector<std::string> folders, HWND activeWindow = nullptr) : folders_(std::move(folders))
@@ -109,9 +110,16 @@ public:
       std::memcpy(reinterpret_cast<char*>(q), folder.c_str(), folder.size() + 1);
       return 1;
     };
-    if (activeWindow) PluginLink.ActiveWindow = [activeWindow] { return activeWindow; };
+    if (activeWindow) {
+      standInActiveWindow = activeWindow;
+      SetActiveWindowHook([] { return standInActiveWindow; });
+    }
   }
-  ~TStandInPlugin() { PluginLink = {}; }
+  ~TStandInPlugin()
+  {
+    PluginLink = {};
+    SetActiveWindowHook(nullptr);
+  }
   const std::vector<TEvent>& Events() const { return events_; }
 
 private:

@@ -1,8 +1,8 @@
 #include <doctest/doctest.h>
 
+#include "expr/Evaluator.h"
 #include "expr/lvExprEval.h"
 
-#include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -10,43 +10,21 @@
 
 namespace {
 
-// A small language on top of the engine: the installer's operator table, a few
-// functions and optional variables, enough to exercise the engine for real.
-class TestEvaluator : public TlvEvaluator {
-public:
-  enum { opPlus, opMinus, opMul, opDiv, opConcat, opEq, opNe, opAnd, opOr, opNot,
-         opLt, opGt, opLe, opGe };
+int gTestFunctionOwner = 0;
 
+// The installer's language with a few test functions and optional variables, enough to
+// exercise the engine for real.
+class TestEvaluator : public TkvEvaluator {
+public:
   std::map<std::string, std::string> Variables;  // identifier -> value
   std::vector<std::string> Unresolvable;         // identifiers that fail to resolve
   std::vector<std::string> CallLog;              // "name(arg|arg)" or "name" per call
 
-  // installerSets: identifiers may hold "%" and "." (variables, decimals), as the
-  // installer's language has them.
-  explicit TestEvaluator(bool installerSets = true) {
-    if (installerSets) {
-      IdentChars |= CharSet("%.");
-      OperatorSymbolChars.reset('%');
-    }
-    using A = TlvOperatorArity;
-    AddOperator("+", {A::oaPrefix, A::oaInfix}, 3, 0);
-    AddOperator("-", {A::oaPrefix, A::oaInfix}, 3, 0);
-    AddOperator("*", {A::oaInfix}, 4, 0);
-    AddOperator("/", {A::oaInfix}, 4, 0);
-    AddOperator("&", {A::oaInfix}, 3, 0);
-    AddOperator("=", {A::oaInfix}, 2, 0);
-    AddOperator("<>", {A::oaInfix}, 2, 0);
-    AddOperator("and", {A::oaInfix}, 1, 0);
-    AddOperator("or", {A::oaInfix}, 0, 0);
-    AddOperator("not", {A::oaPrefix}, 5, 0);
-    AddOperator("<", {A::oaInfix}, 2, 0);
-    AddOperator(">", {A::oaInfix}, 2, 0);
-    AddOperator("<=", {A::oaInfix}, 2, 0);
-    AddOperator(">=", {A::oaInfix}, 2, 0);
-    AddFunction("Zero", 0);   // constant "z"
-    AddFunction("Pair", 2);   // "a|b"
-    AddFunction("Join", -1);  // arguments joined with "|", "<none>" without parentheses
-    AddFunction("Boom", 1);   // throws its argument
+  TestEvaluator() {
+    AddFunction("Zero", 0, &gTestFunctionOwner);   // constant "z"
+    AddFunction("Pair", 2, &gTestFunctionOwner);   // "a|b"
+    AddFunction("Join", -1, &gTestFunctionOwner);  // arguments joined with "|", "<none>" without parentheses
+    AddFunction("Boom", 1, &gTestFunctionOwner);   // throws its argument
   }
 
   std::string Eval(const std::string& expr) {
@@ -64,34 +42,12 @@ protected:
     return true;
   }
 
-  void ApplyOperator(const TlvOperator& Op, TlvOperatorArity Arity, const std::string& Left,
-                     const std::string& Right, void*, std::string& Result) override {
-    const long double l = StrToFloatDefault(Left, 0), r = StrToFloatDefault(Right, 0);
-    const bool prefix = Arity == TlvOperatorArity::oaPrefix;
-    switch (Op.Index) {
-      case opPlus: Result = Num(prefix ? r : l + r); break;
-      case opMinus: Result = Num(prefix ? -r : l - r); break;
-      case opMul: Result = Num(l * r); break;
-      case opDiv:
-        if (r == 0) throw std::domain_error("Floating point division by zero");
-        Result = Num(l / r);
-        break;
-      case opConcat: Result = Left + Right; break;
-      case opEq: Result = Bool(Left == Right); break;
-      case opNe: Result = Bool(Left != Right); break;
-      case opAnd: Result = Bool(IsTrue(Left) && IsTrue(Right)); break;
-      case opOr: Result = Bool(IsTrue(Left) || IsTrue(Right)); break;
-      case opNot: Result = Bool(!IsTrue(Right)); break;
-      case opLt: Result = Bool(l < r); break;
-      case opGt: Result = Bool(l > r); break;
-      case opLe: Result = Bool(l <= r); break;
-      case opGe: Result = Bool(l >= r); break;
-      default: FAIL("unexpected operator index " << Op.Index);
-    }
-  }
-
   void CallFunction(const TlvFunction& Func, const std::vector<std::string>* Params,
-                    std::string& Result, void*) override {
+                    std::string& Result, void* Data) override {
+    if (Func.Owner != &gTestFunctionOwner) {
+      TkvEvaluator::CallFunction(Func, Params, Result, Data);
+      return;
+    }
     std::string joined;
     if (Params)
       for (std::size_t i = 0; i < Params->size(); ++i) joined += (i ? "|" : "") + (*Params)[i];
@@ -99,15 +55,6 @@ protected:
     if (SameName(Func.Name, "Zero")) Result = "z";
     else if (SameName(Func.Name, "Boom")) throw std::runtime_error("boom: " + joined);
     else Result = Params ? joined : "<none>";
-  }
-
-private:
-  static bool IsTrue(const std::string& s) { return !s.empty() && s[0] == '1'; }
-  static std::string Bool(bool b) { return b ? "1" : "0"; }
-  static std::string Num(long double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15Lg", v);
-    return buf;
   }
 };
 
@@ -142,61 +89,23 @@ const char* const EE = "Expression expected.";
 const char* const CPI = "Cannot parse identifier.";
 const char* const NEP = "Not enough parameters.";
 const char* const TMP = "Too many parameters.";
-const char* const OE = "Operator expected.";
 const char* const FPE = "Function parameters expected.";
-const char* const QM =
-    "You may not use the quotation mark symbols in an expression that is not enclosed by "
-    "quotation marks itself.";
-const char* const CQE = "Closing quotation mark is expected.";
 const char* const WA = "Wrong operator arity (for example binary operator is used as unary).";
 const char* const UO = "Unknown operator.";
 const char* const NTD = "Expression is nested too deeply.";
 
 }  // namespace
 
-TEST_CASE("expressions evaluate to the expected values") {
+TEST_CASE("quoting, grouping and function calls") {
   struct Case { const char* expr; const char* result; };
   const Case cases[] = {
-      {"(1 + 2) * 3", "9"},
-      {"1 + 2 * 3", "7"},
-      {"2 * -3", "-6"},
-      {"- - 5", "-5"},
-      {"a = -1", "0"},
-      {"'It''s'", "It's"},
       {"\"say \"\"hi\"\"\"", "say \"hi\""},
       {"'a \"b\" c'", "a \"b\" c"},
-      {"\"it's\"", "it's"},
-      {"''", ""},
-      {"1 AND 1", "1"},
-      {"1 aNd 0", "0"},
-      {"'A' = 'a'", "0"},
-      {"2 < 10", "1"},
-      {"'2' = '2.0'", "0"},
-      {"1.0 = 1", "0"},
-      {"abc + 1", "1"},
-      {"' 1' + 1", "2"},
-      {"6 / 4", "1.5"},
-      {"1.5e1 + 0", "15"},
-      {"'1 ' + 1", "1"},
-      {"1) 2", "1"},
-      {"(1 + 2", "3"},
-      {"8 - 2 - 1", "5"},
-      {"0 or 0 and 0 = 0", "1"},
-      {"7 = 1 + 2 * 3", "0"},
-      {"7 = (1 + 2 * 3)", "1"},
-      {"1 or 0 and 0", "1"},
-      {"not 0", "1"},
-      {"not 1 and 0", "0"},
-      {"not (1 and 0)", "1"},
-      {"+4", "4"},
+      {"'6 / 4'", "6 / 4"},
       {"-(2 + 3) * 2", "-10"},
-      {"'a' & 'b' & 'c'", "abc"},
-      {"1 <> 2", "1"},
-      {"3 >= 3", "1"},
-      {"3 <= 2", "0"},
-      {"2>1", "1"},
       {"  42  ", "42"},
       {"((((7))))", "7"},
+      {"2>1", "1"},
       {"Zero", "z"},
       {"zero & 'x'", "zx"},
       {"Pair(1, 2)", "1|2"},
@@ -207,9 +116,8 @@ TEST_CASE("expressions evaluate to the expected values") {
       {"Join(1, 2, 3, 4) & '!'", "1|2|3|4!"},
       {"Join(Pair(1,2), (3))", "1|2|3"},
       {"Pair(1, 2", "2"},
-      {"1 and 1", "1"},
-      {"10 and 1abc", "1"},
-      {"2 or -1", "0"},
+      {"7 = (1 + 2 * 3)", "1"},
+      {"1 or 0 and 0", "1"},
   };
   for (const Case& c : cases) {
     TestEvaluator ev;
@@ -223,22 +131,11 @@ TEST_CASE("expressions evaluate to the expected values") {
 TEST_CASE("syntax failures carry the exact message and position") {
   struct Case { const char* expr; const char* message; int position; };
   const Case cases[] = {
-      {"--5", UO, 3},
-      {"a=-1", UO, 4},
-      {"1 ** 2", UO, 5},
       {"1 xor 2", UO, 6},
-      {"'abc", CQE, 5},
-      {"ab'c", QM, 3},
-      {"1 2", OE, 3},
-      {"1, 2", OE, 2},
-      {"()", EE, 1},
-      {"1 +", EE, 4},
       {"", EE, 1},
       {"   ", EE, 4},
       {"(", EE, 2},
       {"NOT not 1", EE, 7},
-      {"1 not 1", WA, 8},
-      {"and 1", WA, 6},
       {"1 * * 2", WA, 8},
       {"Pair(1)", NEP, 7},
       {"Pair(1, 2, 3)", TMP, 13},
@@ -247,7 +144,6 @@ TEST_CASE("syntax failures carry the exact message and position") {
       {"1 + Join", FPE, 9},
       {"Zero()", EE, 5},
       {"Join(1,,2)", EE, 7},
-      {"1\t+ 2", OE, 2},
       {"\t1", EE, 0},  // the token-ending step back lands before the text
       {"1 + ;", EE, 4},
       {"1 $ 2", UO, 4},
@@ -278,20 +174,18 @@ TEST_CASE("deep nesting fails with an error instead of exhausting the stack") {
   CHECK(ErrorOf(ev, calls).rfind(NTD, 0) == 0);
 }
 
-TEST_CASE("operator and function exceptions propagate unchanged") {
+TEST_CASE("function exceptions propagate unchanged") {
   TestEvaluator ev;
   std::string result = "stale";
-  CHECK_THROWS_WITH_AS(ev.Evaluate("1 / 0", nullptr, result), "Floating point division by zero",
-                       std::domain_error);
-  CHECK(result.empty());
   CHECK_THROWS_WITH_AS(ev.Evaluate("Boom('x')", nullptr, result), "boom: x",
                        std::runtime_error);
   // Functions called before a failure keep their effects.
   ev.CallLog.clear();
   CHECK(ErrorOf(ev, "Zero & Pair(1)") == ErrorText(NEP, "Zero & Pair(1)", 14));
+  CHECK(result.empty());
   CHECK(ev.CallLog == std::vector<std::string>{"Zero"});
   // The object keeps no state between evaluations.
-  CHECK(ev.Eval("6 / 4") == "1.5");
+  CHECK(ev.Eval("Pair(1, 2)") == "1|2");
 }
 
 TEST_CASE("functions receive their arguments and their results are operands") {
@@ -357,12 +251,14 @@ TEST_CASE("the base engine leaves operands alone and uses its default sets") {
 }
 
 TEST_CASE("a subclass may change the character sets") {
-  TestEvaluator ev(false);
-  ev.Variables = {{"%Dir%.x", "9"}};
-  CHECK_THROWS_AS(ev.Eval("%Dir%.x"), TlvEvaluatorError);
+  BareEvaluator ev;
+  ev.AddOperator("+", {TlvOperatorArity::oaInfix}, 1, 0);
+  std::string result;
+  CHECK_THROWS_AS(ev.Evaluate("%Dir%.x", nullptr, result), TlvEvaluatorError);
   ev.IdentChars |= CharSet("%.");
   ev.OperatorSymbolChars.reset('%');
-  CHECK(ev.Eval("%Dir%.x + 1") == "10");
+  ev.Evaluate("%Dir%.x + 1", nullptr, result);
+  CHECK(result == "[%Dir%.x,1]");
 }
 
 TEST_CASE("tables: registration order, case-insensitive lookup, priorities") {

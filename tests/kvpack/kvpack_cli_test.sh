@@ -21,7 +21,7 @@ status_is() {  # status_is EXPECTED COMMAND...
 
 # Help everywhere, usage errors with status 2.
 check "kvpack --help" status_is 0 "$kvpack" --help
-for command in tree decrypt encrypt db build info; do
+for command in tree decrypt encrypt db build info eval; do
   check "$command --help" status_is 0 "$kvpack" "$command" --help
   check "$command --help names the command" grep -q "kvpack $command" "$work/out"
 done
@@ -211,6 +211,59 @@ check "build without --stub" status_is 2 "$kvpack" build "$project_dir/project.x
 check "build of a missing project" status_is 2 "$kvpack" build "$work/none.xml" -o "$work/bad" --stub "$work/stub.exe"
 check "build with a missing stub" status_is 2 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" --stub "$work/none"
 check "build with an unknown option" status_is 2 "$kvpack" build "$project_dir/project.xml" --frob
+# eval: expressions against a main database, as the setup program evaluates them.
+out_is() {  # out_is EXPECTED-PRINTF-FORMAT: standard output of the last status_is
+  printf "$1" >"$work/expected.out"
+  cmp -s "$work/out" "$work/expected.out"
+}
+err_is() {
+  printf "$1" >"$work/expected.err"
+  cmp -s "$work/err" "$work/expected.err"
+}
+cat >"$work/eval.xml" <<'XML'
+<setup>
+  <variables>
+    <var name="AppName" value="Sample"/>
+    <var name="Hidden" value="x" condition="0"/>
+    <var name="Nested" value="%AppName% 2"/>
+  </variables>
+  <features><feature id="Docs"/><feature id="Off" condition="0"/></features>
+  <installtypes><installtype id="Full"><features><feature id="Docs"/><feature id="Off"/></features></installtype></installtypes>
+</setup>
+XML
+eval_case() {  # eval_case NAME EXPECTED-STATUS EXPECTED-OUT ARGS...
+  local name=$1 status=$2 expected=$3; shift 3
+  check "eval $name" status_is "$status" "$kvpack" eval "$@"
+  check "eval $name output" out_is "$expected"
+}
+eval_case "arithmetic" 0 '7\n' '1 + 2 * 3'
+eval_case "text" 0 "It's\n" "'It''s'"
+eval_case "an expression starting with a minus" 0 '2\n' '-1 + 3'
+eval_case "after --" 0 '2\n' -- '-1 + 3'
+eval_case "a variable" 0 '1\n' --var AppName=Sample "'%AppName%' = 'Sample'"
+eval_case "without expansion" 0 '0\n' --no-expand --var AppName=Sample "'%AppName%' = 'Sample'"
+eval_case "variables in order" 0 'b=c\n' --var A=b=c --var B=%A% 'GetVariable("B")'
+eval_case "a database" 0 'Sample 2\n' --db "$work/eval.xml" '%Nested%'
+eval_case "a false condition hides a variable" 0 '\n' --db "$work/eval.xml" "GetVariable('Hidden')"
+eval_case "install types and features" 0 'Full10\n' --db "$work/eval.xml" \
+  "SetInstallType('full') & ActiveInstallType & FeatureEnabled('Docs') & FeatureEnabled('Off')"
+eval_case "silent AskUser" 0 'retry\n' --var SilentMode=1 "AskUser('a', 'b', 'retrycancel', 'error')"
+eval_case "a syntax error" 1 '' '1 +'
+check "eval syntax error message" err_is 'Expression expected.\r\n\r\nExpression: 1 +\r\nPosition: 4\n'
+eval_case "a line break" 1 '' "$(printf "'a'\n &")"
+check "eval line break removed" err_is "Expression expected.\r\n\r\nExpression: 'a' &\r\nPosition: 6\n"
+eval_case "division by zero" 1 '' '1 / 0'
+check "eval division message" err_is 'Floating point division by zero\n'
+eval_case "a function that needs Windows" 1 '' "FileExists('C:\\\\x')"
+check "eval Windows message" err_is 'The function FileExists needs Windows.\n'
+check "eval without EXPR" status_is 2 "$kvpack" eval --var A=1
+check "eval with two EXPR" status_is 2 "$kvpack" eval 1 2
+check "eval --var without =" status_is 2 "$kvpack" eval --var A 1
+check "eval --var without a name" status_is 2 "$kvpack" eval --var =1 1
+check "eval --db without FILE" status_is 2 "$kvpack" eval --db
+check "eval --db of a missing file" status_is 2 "$kvpack" eval --db "$work/missing.xml" 1
+check "eval --db of a faulty document" status_is 1 "$kvpack" eval --db "$work/bad.xml" 1
+check "eval --db error names line and position" grep -q 'Line 2, position' "$work/err"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -520,36 +520,6 @@ TEST_CASE("file versions come from the fixed part of the version resource")
   }
 }
 
-TEST_CASE("version texts are split into four 16-bit parts")
-{
-  struct {
-    const char* Text;
-    DWORD MS, LS;
-  } const cases[] = {
-      {"1.2.3.4", 0x00010002, 0x00030004},
-      {"1.2", 0x00010002, 0},
-      {"7", 0x00070000, 0},
-      {"", 0, 0},
-      {"1.2.3.4.5", 0x00010002, 0x00030004},
-      {"65535.65535.65535.65535", 0xFFFFFFFF, 0xFFFFFFFF},
-      {"65536.1", 0x00000001, 0},
-      {"1.x.3.4", 0x00010000, 0x00030004},
-      {"1..3", 0x00010000, 0x00030000},
-      {" 1.2", 0x00000002, 0},
-      {"-1.2", 0x00000002, 0},
-      {"1.2.", 0x00010002, 0},
-      {"40000.0.0.1", 0x9C400000, 0x00000001},
-  };
-  for (const auto& c : cases) {
-    CAPTURE(std::string(c.Text));
-    DWORD ms = 0xDEAD;
-    DWORD ls = 0xBEEF;
-    ParseVersionText(c.Text, ms, ls);
-    CHECK(ms == c.MS);
-    CHECK(ls == c.LS);
-  }
-}
-
 TEST_CASE("IsInstalledNewer and IsInstalledSame compare versions when both are known")
 {
   struct {

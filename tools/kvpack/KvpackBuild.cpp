@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "CabinetWriter.h"
-#include "KvpackCommand.h"
+#include "KvpackCommon.h"
 #include "PackageProject.h"
 #include "PackageTrailer.h"
 #include "unpack/UnpackInterface.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <sstream>
 
-#include "KvpackCommand.h"
+#include "KvpackCommon.h"
 #include "PackageTrailer.h"
 #include "database/Gost.h"
 #include "database/KVClasses.h"

@@ -1,64 +1,13 @@
 // kvpack: the package builder's command line for package authors.
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "database/Gost.h"
 #include "database/KVClasses.h"
 #include "database/lvXMLParser.h"
-#include "KvpackCommand.h"
-
-int Usage(const std::string& message)
-{
-  std::cerr << "kvpack: " << message << "\nTry 'kvpack --help'.\n";
-  return ExitUsage;
-}
-
-bool ReadWholeFile(const std::string& path, std::string& text)
-{
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  std::ostringstream content;
-  content << file.rdbuf();
-  if (file.bad()) return false;
-  text = content.str();
-  return true;
-}
-
-bool WriteWholeFile(const std::string& path, const std::string& text)
-{
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  return static_cast<bool>(file.flush());
-}
-
-void WriteStdout(const std::string& text)
-{
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-// Reads and parses an XML file; 0, or the exit status after reporting why not.
-int ParseDocument(const std::string& path, TXMLTag& root)
-{
-  std::string text;
-  if (!ReadWholeFile(path, text)) {
-    std::cerr << "kvpack: cannot read " << path << "\n";
-    return ExitUsage;
-  }
-  try {
-    root.Parse(text);
-  } catch (const TXMLParserError& error) {
-    std::cerr << path << ": " << error.what() << "\n";
-    return ExitBadInput;
-  }
-  return 0;
-}
+#include "KvpackCommon.h"
+#include "KvpackEval.h"
 
 namespace {
 
@@ -140,6 +89,7 @@ const TCommand Commands[] = {
      RunDb},
     BuildCommand,
     InfoCommand,
+    {"eval", EvalSynopsis, EvalHelp, RunEval},
 };
 
 void PrintHelp()

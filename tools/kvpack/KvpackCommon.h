@@ -1,10 +1,11 @@
-// What the subcommands of kvpack share: their table entry and the command-line helpers.
+// What the subcommands of kvpack share: exit statuses, usage errors, reading and writing
+// files, reading documents.
 #pragma once
 
 #include <string>
 #include <vector>
 
-class TXMLTag;
+#include "database/lvXMLParser.h"
 
 // Exit statuses: 1 for bad input, 2 for usage or missing files.
 constexpr int ExitBadInput = 1;
@@ -21,6 +22,7 @@ struct TCommand {
 extern const TCommand BuildCommand;
 extern const TCommand InfoCommand;
 
+// Reports a usage error; the exit status for it.
 int Usage(const std::string& message);
 bool ReadWholeFile(const std::string& path, std::string& text);
 bool WriteWholeFile(const std::string& path, const std::string& text);
