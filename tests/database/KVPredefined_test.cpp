@@ -140,20 +140,6 @@ private:
   std::vector<BYTE> old_;
 };
 
-class TEnvVar {
-public:
-  TEnvVar(const char* name, const std::string& value) : name_(name)
-  {
-    REQUIRE(SetEnvironmentVariableA(name, value.c_str()));
-  }
-  ~TEnvVar() { SetEnvironmentVariableA(name_, nullptr); }
-  TEnvVar(const TEnvVar&) = delete;
-  TEnvVar& operator=(const TEnvVar&) = delete;
-
-private:
-  const char* name_;
-};
-
 std::string ShellFolder(int csidl)
 {
   char path[MAX_PATH] = "";

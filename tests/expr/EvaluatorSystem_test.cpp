@@ -44,26 +44,6 @@ std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 std::string Bin() { return EnvOrFail("TARVEX_BIN"); }
 
-void SetLastWriteLocal(const std::string& path, WORD year, WORD month, WORD day, WORD hour, WORD minute,
-                       WORD second)
-{
-  SYSTEMTIME local = {};
-  local.wYear = year;
-  local.wMonth = month;
-  local.wDay = day;
-  local.wHour = hour;
-  local.wMinute = minute;
-  local.wSecond = second;
-  FILETIME localTime;
-  FILETIME utc;
-  REQUIRE(SystemTimeToFileTime(&local, &localTime));
-  REQUIRE(LocalFileTimeToFileTime(&localTime, &utc));
-  TFileHandle file(CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr));
-  REQUIRE(file);
-  REQUIRE(SetFileTime(file.Get(), nullptr, nullptr, &utc));
-}
-
 struct TCase {
   std::string Expr;
   std::string Result;

@@ -95,20 +95,6 @@ private:
   std::string subKey_;
 };
 
-class TEnvVar {
-public:
-  TEnvVar(const char* name, const std::string& value) : name_(name)
-  {
-    REQUIRE(SetEnvironmentVariableA(name, value.c_str()));
-  }
-  ~TEnvVar() { SetEnvironmentVariableA(name_, nullptr); }
-  TEnvVar(const TEnvVar&) = delete;
-  TEnvVar& operator=(const TEnvVar&) = delete;
-
-private:
-  const char* name_;
-};
-
 std::string EnvValue(const char* name)
 {
   char buffer[4096];

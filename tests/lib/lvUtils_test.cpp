@@ -151,29 +151,6 @@ DWORD DosDateTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD 
   return static_cast<DWORD>(date) << 16 | time;
 }
 
-void SetLastWriteLocal(const std::string& path, WORD year, WORD month, WORD day, WORD hour, WORD minute,
-                       WORD second)
-{
-  SYSTEMTIME local = {};
-  local.wYear = year;
-  local.wMonth = month;
-  local.wDay = day;
-  local.wHour = hour;
-  local.wMinute = minute;
-  local.wSecond = second;
-  local.wMilliseconds = 500;
-  FILETIME localTime;
-  FILETIME utc;
-  REQUIRE(SystemTimeToFileTime(&local, &localTime));
-  REQUIRE(LocalFileTimeToFileTime(&localTime, &utc));
-  HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  REQUIRE(file != INVALID_HANDLE_VALUE);
-  BOOL set = SetFileTime(file, nullptr, nullptr, &utc);
-  CloseHandle(file);
-  REQUIRE(set);
-}
-
 // The state of SeShutdownPrivilege in this process's token: -1 absent, 0 held but
 // disabled, 1 enabled.
 int ShutdownPrivilegeState()
@@ -563,7 +540,7 @@ TEST_CASE("IsInstalledNewer and IsInstalledSame compare last-write times otherwi
   WriteTextFile(plain, "no version resource");
   CopyInto(Bin() + "\\regtest_version_1_2_3_4.dll", versioned);
   // 10:20:31.5 local; DOS times count whole pairs of seconds.
-  for (const std::string& path : {plain, versioned}) SetLastWriteLocal(path, 2004, 7, 15, 10, 20, 31);
+  for (const std::string& path : {plain, versioned}) SetLastWriteLocal(path, 2004, 7, 15, 10, 20, 31, 500);
   DWORD fileTime = DosDateTime(2004, 7, 15, 10, 20, 30);
 
   struct {

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "lib/lvFileUtils.h"
+#include "lib/lvHandles.h"
 
 namespace {
 
@@ -149,4 +150,35 @@ void DeleteRegistryTree(HKEY root, const std::string& subKey)
     for (const std::string& child : children) DeleteRegistryTree(root, subKey + "\\" + child);
   }
   RegDeleteKeyA(root, subKey.c_str());
+}
+
+void SetLastWriteLocal(const std::string& path, WORD year, WORD month, WORD day, WORD hour, WORD minute,
+                       WORD second, WORD milliseconds)
+{
+  SYSTEMTIME local = {};
+  local.wYear = year;
+  local.wMonth = month;
+  local.wDay = day;
+  local.wHour = hour;
+  local.wMinute = minute;
+  local.wSecond = second;
+  local.wMilliseconds = milliseconds;
+  FILETIME localTime;
+  FILETIME utc;
+  REQUIRE(SystemTimeToFileTime(&local, &localTime));
+  REQUIRE(LocalFileTimeToFileTime(&localTime, &utc));
+  TFileHandle file(CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr));
+  REQUIRE(file);
+  REQUIRE(SetFileTime(file.Get(), nullptr, nullptr, &utc));
+}
+
+TEnvVar::TEnvVar(const char* name, const std::string& value) : name_(name)
+{
+  REQUIRE(SetEnvironmentVariableA(name, value.c_str()));
+}
+
+TEnvVar::~TEnvVar()
+{
+  SetEnvironmentVariableA(name_, nullptr);
 }
