@@ -207,6 +207,14 @@ refuse "a malformed project" 'Line ' "s=s.replace('</components>','</component>'
 check "without -I the library is missing" status_is 1 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" \
   --stub "$work/stub.exe"
 check "without -I: the message" grep -qF 'file "dll": source file "versioned.dll" not found' "$work/err"
+head -c 524269 /dev/zero >"$work/big-stub.exe"
+head -c 524268 /dev/zero >"$work/edge-stub.exe"
+check "a stub past the cabinet search window" status_is 0 "$kvpack" build "$project_dir/project.xml" -o "$work/big" \
+  --stub "$work/big-stub.exe" -I "$pe_fixtures"
+check "is built with a warning" grep -q 'warning: the stub .* puts the cabinet beyond the first 524272 bytes' "$work/err"
+check "a stub whose cabinet signature ends the window" status_is 0 "$kvpack" build "$project_dir/project.xml" \
+  -o "$work/big" --stub "$work/edge-stub.exe" -I "$pe_fixtures"
+check "gives no warning" test ! -s "$work/err"
 check "build without --stub" status_is 2 "$kvpack" build "$project_dir/project.xml" -o "$work/bad"
 check "build of a missing project" status_is 2 "$kvpack" build "$work/none.xml" -o "$work/bad" --stub "$work/stub.exe"
 check "build with a missing stub" status_is 2 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" --stub "$work/none"
