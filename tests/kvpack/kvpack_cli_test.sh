@@ -215,6 +215,16 @@ check "is built with a warning" grep -q 'warning: the stub .* puts the cabinet b
 check "a stub whose cabinet signature ends the window" status_is 0 "$kvpack" build "$project_dir/project.xml" \
   -o "$work/big" --stub "$work/edge-stub.exe" -I "$pe_fixtures"
 check "gives no warning" test ! -s "$work/err"
+# The example project stays buildable; its program and library come from the Windows
+# build, stood in for here by any files of their names.
+example=$(dirname "$(realpath "$0")")/../../examples/hello
+mkdir -p "$work/winbin"
+cp "$pe_fixtures/plain.dll" "$work/winbin/Hello.exe"
+cp "$pe_fixtures/versioned.dll" "$work/winbin/Greeting.dll"
+check "the example builds" status_is 0 "$kvpack" build "$example/hello.kvproj" -o "$work/example" \
+  --stub "$work/stub.exe" -I "$work/winbin"
+check "the example's package is sound" status_is 0 "$kvpack" info "$work/example/setup.exe"
+check "the example has two languages" test "$(grep -c ' lng\\...\.lng$' "$work/out")" -eq 2
 check "build without --stub" status_is 2 "$kvpack" build "$project_dir/project.xml" -o "$work/bad"
 check "build of a missing project" status_is 2 "$kvpack" build "$work/none.xml" -o "$work/bad" --stub "$work/stub.exe"
 check "build with a missing stub" status_is 2 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" --stub "$work/none"
