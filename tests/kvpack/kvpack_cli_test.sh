@@ -180,6 +180,8 @@ refuse "a missing source" 'component "core", file "exe": source file "bin/nothin
   "s=s.replace('from=\"bin/app.exe\"','from=\"bin/nothing.exe\"')"
 refuse "a packed file without a source" 'component "core", file "exe" has no source file' \
   "s=s.replace(' from=\"bin/app.exe\"','')"
+refuse "a packed src with wildcards" 'file "exe": a packed file needs a src without wildcards' \
+  "s=s.replace('src=\"app.exe\"','src=\"*.exe\"')"
 refuse "duplicate component IDs" 'duplicate component ID "Core"' \
   "s=s.replace('<component id=\"docs\" package','<component id=\"Core\" package')"
 refuse "duplicate feature IDs" 'duplicate feature ID "base"' "s=s.replace('id=\"documentation\" name','id=\"base\" name')"
@@ -189,6 +191,8 @@ refuse "duplicate package file names" 'duplicate package file name "extras"' \
 refuse "duplicate item IDs" 'duplicate file ID in component "core": "exe"' "s=s.replace('id=\"dll\"','id=\"exe\"')"
 refuse "a file leaving its folder" 'the name "data\core\..\..\evil.exe" leaves its folder' \
   "s=s.replace('src=\"app.exe\"','src=\"..\\\\..\\\\evil.exe\"')"
+refuse "a src with slashes" 'file "dll": src "lib/versioned.dll" must separate folders with "\"' \
+  "s=s.replace('src=\"lib\\\\versioned.dll','src=\"lib/versioned.dll')"
 refuse "an absolute file name" 'leaves its folder' "s=s.replace('src=\"app.exe\"','src=\"C:\\\\app.exe\"')"
 refuse "a component ID leaving its folder" 'component ID "..\core" leaves its folder' \
   "s=s.replace('<component id=\"core\" name','<component id=\"..\\\\core\" name').replace('component id=\"core\"/','component id=\"..\\\\core\"/')"
