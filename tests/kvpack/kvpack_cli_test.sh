@@ -219,6 +219,17 @@ check "is built with a warning" grep -q 'warning: the stub .* puts the cabinet b
 check "a stub whose cabinet signature ends the window" status_is 0 "$kvpack" build "$project_dir/project.xml" \
   -o "$work/big" --stub "$work/edge-stub.exe" -I "$pe_fixtures"
 check "gives no warning" test ! -s "$work/err"
+# Fonts are recorded under the name Windows lists them by.
+mkdir -p "$work/fonts/src"
+cp /usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf "$work/fonts/src/mono.ttf"
+printf '<kv2project><components><component id="fonts"><files><file id="f" src="mono.ttf" dst="%%Fonts%%\\mono.ttf" flags="reg_font" from="src/mono.ttf"/></files></component></components></kv2project>' \
+  >"$work/fonts/fonts.xml"
+check "a font project" status_is 0 "$kvpack" build "$work/fonts/fonts.xml" -o "$work/fonts/out" --stub "$work/stub.exe"
+cabinet_of "$work/fonts/out/setup.exe" 4096 0 >"$work/fonts/c.cab"
+mkdir -p "$work/fonts/x" && gcab -x -C "$work/fonts/x" "$work/fonts/c.cab" >/dev/null
+check "the font's record" status_is 0 "$kvpack" decrypt "$work/fonts/x/db.pdb"
+check "carries its full name" grep -q '<fileinfo fontname="DejaVu Sans Mono Bold" name="fonts\\mono.ttf" size=' "$work/out"
+
 # The example project stays buildable; its program and library come from the Windows
 # build, stood in for here by any files of their names.
 example=$(dirname "$(realpath "$0")")/../../examples/hello
