@@ -16,7 +16,8 @@ echo "\$ kvpack build examples/hello/hello.kvproj -o $out --stub $stub -I $build
 rm -rf "$out"
 "$kvpack" build "$repo/examples/hello/hello.kvproj" -o "$out" --stub "$stub" -I "$build/bin"
 echo "\$ kvpack info $out/setup.exe"
-"$kvpack" info "$out/setup.exe" | sed 's/^/  /'
+# Shown whatever it finds: the run below shows what the setup program makes of it.
+"$kvpack" info "$out/setup.exe" | sed 's/^/  /' || true
 setup="$out/setup.exe"
 
 "$here/wine-session.sh" start "$state"

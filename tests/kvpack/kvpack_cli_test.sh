@@ -153,6 +153,9 @@ check "info of a missing file" status_is 2 "$kvpack" info "$work/missing.kvp"
 check "second build" build "$work/pkg2"
 check "setup.exe is reproducible" cmp -s "$work/pkg/setup.exe" "$work/pkg2/setup.exe"
 check "extras.kvp is reproducible" cmp -s "$work/pkg/extras.kvp" "$work/pkg2/extras.kvp"
+check "build in another time zone" status_is 0 env TZ=Pacific/Auckland "$kvpack" build "$project_dir/project.xml" \
+  -o "$work/pkgtz" --stub "$work/stub.exe" -I "$pe_fixtures"
+check "gives the same bytes" cmp -s "$work/pkg/setup.exe" "$work/pkgtz/setup.exe"
 
 # Flags: scrambled cabinets are the plain ones XORed with the component's key.
 check "scrambled build" build "$work/pkg3" --scramble --no-presetup-window --no-presetup-display
@@ -216,9 +219,12 @@ head -c 524268 /dev/zero >"$work/edge-stub.exe"
 check "a stub past the cabinet search window" status_is 0 "$kvpack" build "$project_dir/project.xml" -o "$work/big" \
   --stub "$work/big-stub.exe" -I "$pe_fixtures"
 check "is built with a warning" grep -q 'warning: the stub .* puts the cabinet beyond the first 524272 bytes' "$work/err"
+check "info finds the package out of the component's reach" status_is 1 "$kvpack" info "$work/big/setup.exe"
+check "info says why" grep -q '^Search window: the cabinet starts beyond the first 524272 bytes' "$work/out"
 check "a stub whose cabinet signature ends the window" status_is 0 "$kvpack" build "$project_dir/project.xml" \
   -o "$work/big" --stub "$work/edge-stub.exe" -I "$pe_fixtures"
 check "gives no warning" test ! -s "$work/err"
+check "info of a package just within reach" status_is 0 "$kvpack" info "$work/big/setup.exe"
 # Fonts are recorded under the name Windows lists them by.
 mkdir -p "$work/fonts/src"
 cp /usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf "$work/fonts/src/mono.ttf"

@@ -161,6 +161,11 @@ int RunInfo(const std::vector<std::string>& args)
     return ExitBadInput;
   }
   out << "Cabinet:       offset " << trailer.StubSize << ", " << cabinetBytes.size() << " bytes\n";
+  if (trailer.StubSize + 4ull > UnpackSignatureWindow) {
+    out << "Search window: the cabinet starts beyond the first " << UnpackSignatureWindow
+        << " bytes, where the cabinet component looks for it\n";
+    sound = false;
+  }
   bool hasMain = false, hasDb = false;
   GPtrArray* folders = gcab_cabinet_get_folders(cabinet.get());
   for (guint f = 0; f < folders->len; ++f) {
