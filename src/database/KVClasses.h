@@ -283,6 +283,9 @@ class TkvVariable : public TkvInstallationItem {
 class TkvVariables : public TkvListOf<TkvVariable, TXMLParamList> {
   TKV_BOUND_CLASS(TkvVariables, TkvListOf<TkvVariable, TXMLParamList>)
   const TXMLClass& ParamClass() const override { return TkvVariable::StaticClass(); }
+  // First variable other than an environment entry whose name equals `name` ignoring the
+  // case of ASCII letters and whose condition holds (KVServices.cpp).
+  TkvVariable* FindParam(const std::string& name) const override;
 };
 
 class TkvLaunchCondition : public TkvConditionObject {

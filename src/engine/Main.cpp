@@ -5,6 +5,8 @@
 #include <exception>
 
 #include "engine/MainWnd.h"
+#include "engine/Package.h"
+#include "engine/Presetup.h"
 #include "lib/lvFileUtils.h"
 #include "lib/lvRegIni.h"
 #include "lib/lvUtils.h"
@@ -106,6 +108,32 @@ public:
   }
 };
 
+// Package 0, the setup program's own: located, its pre-setup files unpacked, then its
+// database and the main database loaded.
+bool LoadMainPackage()
+{
+  TkvMainDatabase& database = *Setup.MainDatabase;
+  auto created = TXMLObject::Create<TkvPackage>(database.Packages.get());
+  TkvPackage& package = *created;
+  package.FullFileName = Setup.ExeName;
+  package.Needed = true;
+  package.Main = true;
+  database.Packages->Add(std::move(created));
+
+  if (!LocatePackage(package)) return false;
+  if (!PreparePackages()) {
+    ShowError("Cannot prepare main package.\rProbably incorrect TMP/TEMP variables or there is no execute "
+              "permission for temporary folder.");
+    return false;
+  }
+  if (!LoadPackageDatabase(package)) return false;
+  database.Variables->Clear();
+  TXMLTag root;
+  root.Parse(ReadPackageDatabaseFile(package.TempPath + "main.pdb"));
+  database.MergeFrom(root);
+  return true;
+}
+
 }  // namespace
 
 bool RunSetup()
@@ -135,6 +163,7 @@ bool RunSetup()
   SetCurrentDirectoryA(FolderOf(Setup.ExeName).c_str());
 
   Setup.RepairMode = Setup.CommandLine.RepairMode;
+  if (!Setup.ResumeMode && !LoadMainPackage()) return false;
   const std::string appId = "App";
 
   TKernelHandle setupMutex(CreateMutexA(nullptr, FALSE, (appId + " setup").c_str()));

@@ -1,38 +1,13 @@
 #include <doctest/doctest.h>
 
+#include "database/DbTestSupport.h"
 #include "database/KVClasses.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string FixturePath(const std::string& name)
-{
-  // ctest passes the folder (a Windows path under Wine); a direct native run falls back
-  // to the folder beside this source.
-  const char* env = std::getenv("TARVEX_DB_FIXTURES");
-  if (env != nullptr && *env != '\0') {
-    std::string dir = env;
-    const char sep = dir.find('\\') != std::string::npos ? '\\' : '/';
-    return dir + sep + name;
-  }
-  return (std::filesystem::path(__FILE__).parent_path() / "fixtures" / name).string();
-}
-
-std::string ReadText(const std::string& name)
-{
-  std::ifstream in(FixturePath(name), std::ios::binary);
-  REQUIRE_MESSAGE(in.good(), "missing fixture " << name);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The writer ends lines with CR LF whatever the checkout did to the fixture.
 std::string Crlf(const std::string& text)
@@ -56,14 +31,9 @@ std::string Doc(std::vector<std::string> lines)
   return s;
 }
 
-// Loaded the way the set-up program loads a main database: merged, any root name.
 std::unique_ptr<TkvMainDatabase> LoadMainFixture()
 {
-  TXMLTag root;
-  root.Parse(ReadText("maindb.xml"));
-  auto db = TXMLObject::Create<TkvMainDatabase>(nullptr);
-  db->MergeFrom(root);
-  return db;
+  return LoadMainDatabase(ReadText("maindb.xml"));
 }
 
 template <class T> std::unique_ptr<T> LoadOne(const std::string& xml, const std::string& rootName)

@@ -4,6 +4,9 @@
 #include <functional>
 #include <optional>
 
+#include "UnpackInterface.h"
+#include "database/lvXMLParser.h"
+#include "engine/PackageFiles.h"
 #include "support/MsgBoxWatcher.h"
 #include "support/TestProcess.h"
 
@@ -16,6 +19,31 @@ std::string BinFolder()
 {
   std::string exe = SetupExe();
   return exe.substr(0, exe.find_last_of('\\') + 1);
+}
+
+// setup.exe carries no package of its own: the runs name one with /exename:. Its
+// leading bytes stand in for the setup program.
+const std::string PackageStub = "the setup program's own bytes";
+
+struct TMainPackage {
+  std::string Folder;
+  std::string Path;
+  std::string Argument;  // the /exename: switch naming it
+};
+
+TMainPackage MainPackage(const std::string& name, const std::string& cabinetName = "package.cab",
+                         bool scrambled = false)
+{
+  TMainPackage package;
+  package.Folder = MakeTestFolder(name);
+  package.Path = package.Folder + "\\Package.exe";
+  package.Argument = "/exename:\"" + package.Path + "\"";
+  std::string cabinet = ReadTextFile(EnvOrFail("TARVEX_PACKAGE_FIXTURES") + "\\" + cabinetName);
+  if (scrambled)
+    for (char& c : cabinet) c = static_cast<char>(c ^ UnpackScrambleKey);
+  WriteTextFile(package.Path, PackageBytes(PackageStub, cabinet, static_cast<uint32_t>(PackageStub.size()), 0, 0,
+                                           scrambled ? 1 : 0));
+  return package;
 }
 
 struct TSetupRun {
@@ -49,6 +77,10 @@ struct TTempSnapshot {
   std::vector<std::string> Top;
   std::vector<std::string> RunFolder;
   std::string Component;
+  std::string ResumeCopy;
+  std::vector<std::string> PackageFolder;
+  std::string Language;
+  std::string PresetupNote;
 };
 
 TTempSnapshot SnapshotTemp(const std::string& tempFolder)
@@ -59,14 +91,20 @@ TTempSnapshot SnapshotTemp(const std::string& tempFolder)
     std::string runFolder = tempFolder + "\\" + snapshot.Top[0];
     snapshot.RunFolder = FolderEntries(runFolder);
     if (PathExists(runFolder + "\\unpack.dll")) snapshot.Component = ReadTextFile(runFolder + "\\unpack.dll");
+    if (PathExists(runFolder + "\\Resume.exe")) snapshot.ResumeCopy = ReadTextFile(runFolder + "\\Resume.exe");
+    std::string packageFolder = runFolder + "\\Package\\";
+    snapshot.PackageFolder = FolderEntries(packageFolder);
+    if (PathExists(packageFolder + "lng\\en.lng")) snapshot.Language = ReadTextFile(packageFolder + "lng\\en.lng");
+    if (PathExists(packageFolder + "presetup\\note.txt"))
+      snapshot.PresetupNote = ReadTextFile(packageFolder + "presetup\\note.txt");
   }
   return snapshot;
 }
 
-void CheckErrorBox(const TSetupRun& run, const std::string& text)
+void CheckErrorBox(const TSetupRun& run, const std::string& text, const std::string& caption = "Error")
 {
   REQUIRE(run.Boxes.size() == 1);
-  CHECK(run.Boxes[0].Caption == "Error");
+  CHECK(run.Boxes[0].Caption == caption);
   CHECK(run.Boxes[0].Text == text);
   CHECK(run.Boxes[0].Icon == TBoxIcon::Error);
 }
@@ -106,15 +144,99 @@ private:
 
 }  // namespace
 
-TEST_CASE("a normal or silent run succeeds and removes its temporary folder")
+TEST_CASE("a normal or silent run succeeds, writes only to its temporary folder and removes it")
 {
-  for (const char* arguments : {"", "/S", "-s", "s"}) {
-    CAPTURE(arguments);
-    std::string temp = MakeTestFolder("run-modes");
-    TSetupRun run = RunSetupWith(SetupExe(), arguments, temp);
-    CHECK(run.ExitCode == 0);
-    CHECK(run.Boxes.empty());
+  for (bool scrambled : {false, true}) {
+    for (const char* arguments : {"", "/S", "-s", "s"}) {
+      CAPTURE(arguments);
+      CAPTURE(scrambled);
+      TMainPackage package = MainPackage("run-modes-package", "package.cab", scrambled);
+      std::string temp = MakeTestFolder("run-modes");
+      TSetupRun run = RunSetupWith(SetupExe(), std::string(arguments) + " " + package.Argument, temp);
+      CHECK(run.ExitCode == 0);
+      CHECK(run.Boxes.empty());
+      CHECK(FolderEntries(temp).empty());
+      CHECK(FolderEntries(package.Folder) == std::vector<std::string>{"Package.exe"});
+    }
+  }
+}
+
+TEST_CASE("the main package is unpacked before its databases are loaded, the application's files left in it")
+{
+  // A repair run without saved settings stops at a box: the moment to look inside.
+  ForgetAppRegistration();
+  TMainPackage package = MainPackage("unpacked-package");
+  std::string temp = MakeTestFolder("unpacked");
+  TTempSnapshot during;
+  TSetupRun run = RunSetupWith(SetupExe(), "/repair " + package.Argument, temp,
+                               [&](const TBoxRecord&) { during = SnapshotTemp(temp); });
+  CheckErrorBox(run, "Cannot repair application!");
+  CHECK(during.ResumeCopy == PackageStub);
+  CHECK(during.PackageFolder == std::vector<std::string>{"db.pdb", "lng", "main.pdb", "presetup"});
+  CHECK(during.Language == "[Strings]\r\n21=Another instance of %s setup is running.\r\n");
+  std::string note;
+  for (int i = 0; i < 2000; ++i) note += "unpacked before the wizard\r\n";
+  CHECK(during.PresetupNote == note);
+  CHECK(FolderEntries(temp).empty());
+}
+
+TEST_CASE("a main package that cannot be used ends the run with its error")
+{
+  std::string broken = ReadTextFile(EnvOrFail("TARVEX_PACKAGE_SOURCES") + "\\broken.xml");
+  std::string parserError;
+  try {
+    TXMLTag().Parse(broken);
+  } catch (const TXMLParserError& error) {
+    parserError = error.what();
+  }
+  REQUIRE_FALSE(parserError.empty());
+
+  struct TCase {
+    const char* Cabinet;
+    const char* Caption;
+    std::string Text;
+  } const cases[] = {
+      {"damaged.cab", "Error",
+       "Cannot prepare main package.\rProbably incorrect TMP/TEMP variables or there is no execute permission for "
+       "temporary folder."},
+      {"broken-db.cab", "Error", parserError},
+      {"broken-main.cab", "Error", parserError},
+  };
+  for (const TCase& c : cases) {
+    CAPTURE(c.Cabinet);
+    TMainPackage package = MainPackage("unusable-package", c.Cabinet);
+    std::string temp = MakeTestFolder("unusable");
+    TSetupRun run = RunSetupWith(SetupExe(), package.Argument, temp);
+    CHECK(run.ExitCode == ExitFailure);
+    CheckErrorBox(run, c.Text, c.Caption);
     CHECK(FolderEntries(temp).empty());
+    CHECK(FolderEntries(package.Folder) == std::vector<std::string>{"Package.exe"});
+  }
+}
+
+TEST_CASE("a setup program without a package, or naming none that exists, stops at once")
+{
+  std::string folder = MakeTestFolder("no-package");
+  std::string program = CopyOfSetup(folder);
+  struct TCase {
+    std::string Arguments;
+    const char* Caption;
+    std::string Text;
+  } const cases[] = {
+      {"", "Invalid package",
+       "Invalid package size!\r\rPackage \"" + program + "\" has been corrupted, installation impossible."},
+      {"/exename:\"" + folder + "\\Missing.exe\"", "File not found",
+       "File \"Missing.exe\" was not found on your computer. Setup is unable to proceed.\r"
+       "If this problem persists contact the software vendor."},
+  };
+  for (const TCase& c : cases) {
+    CAPTURE(c.Arguments);
+    std::string temp = MakeTestFolder("no-package-temp");
+    TSetupRun run = RunSetupWith(program, c.Arguments, temp);
+    CHECK(run.ExitCode == ExitFailure);
+    CheckErrorBox(run, c.Text, c.Caption);
+    CHECK(FolderEntries(temp).empty());
+    CHECK(FolderEntries(folder) == std::vector<std::string>{"setup.exe"});
   }
 }
 
@@ -122,18 +244,24 @@ TEST_CASE("the run's temporary folder holds the component and three unique folde
 {
   // A repair run without saved settings stops at a box: the moment to look inside.
   ForgetAppRegistration();
+  TMainPackage package = MainPackage("run-layout-package");
   std::string temp = MakeTestFolder("run-layout");
   TTempSnapshot during;
-  TSetupRun run = RunSetupWith(SetupExe(), "/repair", temp, [&](const TBoxRecord&) { during = SnapshotTemp(temp); });
+  TSetupRun run = RunSetupWith(SetupExe(), "/repair " + package.Argument, temp,
+                               [&](const TBoxRecord&) { during = SnapshotTemp(temp); });
   CHECK(run.ExitCode == ExitFailure);
   CheckErrorBox(run, "Cannot repair application!");
 
   REQUIRE(during.Top.size() == 1);
   CHECK(IsUniqueShortName(during.Top[0]));
-  REQUIRE(during.RunFolder.size() == 4);
+  std::vector<std::string> others;
   int uniqueFolders = 0;
-  for (const std::string& name : during.RunFolder) uniqueFolders += IsUniqueShortName(name) ? 1 : 0;
+  for (const std::string& name : during.RunFolder) {
+    if (IsUniqueShortName(name)) ++uniqueFolders;
+    else others.push_back(name);
+  }
   CHECK(uniqueFolders == 3);
+  CHECK(others == std::vector<std::string>{"Package", "Resume.exe", "unpack.dll"});
   CHECK(during.Component == ReadTextFile(BinFolder() + "unpack.dll"));
   CHECK(FolderEntries(temp).empty());
 }
@@ -201,6 +329,7 @@ TEST_CASE("a folder without a saved installation is not resumed and not deleted"
 TEST_CASE("a repair run needs the application's id and its saved settings")
 {
   std::string folder = MakeTestFolder("repair");
+  TMainPackage package = MainPackage("repair-package");
   std::string settings = folder + "\\App.sss";
   WriteTextFile(settings, "<silentsettings/>");
   ForgetAppRegistration();
@@ -210,9 +339,10 @@ TEST_CASE("a repair run needs the application's id and its saved settings")
     bool Registered;
     bool Succeeds;
   } const cases[] = {
-      {"/repair", false, false},     {"/repair App", false, false}, {"/repair Other", true, false},
-      {"/repair app", true, false},  {"/repair", true, true},       {"/repair App", true, true},
-      {"App -REPAIR", false, false},
+      {"/repair", false, false},    {"/repair App", false, false}, {"/repair Other", true, false},
+      {"/repair app", true, false}, {"/repair App", true, true},   {"App -REPAIR", false, false},
+      // The switch naming the package is the second argument here, and it is not the AppID.
+      {"/repair", true, false},
   };
   for (const TCase& c : cases) {
     CAPTURE(c.Arguments);
@@ -220,7 +350,7 @@ TEST_CASE("a repair run needs the application's id and its saved settings")
     std::optional<TRegistryValue> registered;
     if (c.Registered) registered.emplace(AppUninstallKey, "SilentSettings", settings);
     std::string temp = MakeTestFolder("repair-temp");
-    TSetupRun run = RunSetupWith(SetupExe(), c.Arguments, temp);
+    TSetupRun run = RunSetupWith(SetupExe(), std::string(c.Arguments) + " " + package.Argument, temp);
     if (c.Succeeds) {
       CHECK(run.ExitCode == 0);
       CHECK(run.Boxes.empty());
@@ -251,7 +381,7 @@ TEST_CASE("libraries planted beside setup.exe are not loaded")
   std::string program = CopyOfSetup(folder);
   REQUIRE(CopyFileA((BinFolder() + "probe_dll.dll").c_str(), (folder + "\\comctl32.dll").c_str(), FALSE));
   std::string temp = MakeTestFolder("planted-temp");
-  TSetupRun run = RunSetupWith(program, "", temp);
+  TSetupRun run = RunSetupWith(program, MainPackage("planted-package").Argument, temp);
   CHECK(run.ExitCode == 0);
   CHECK_FALSE(PathExists(folder + "\\comctl32.dll.loaded"));
 }

@@ -1,0 +1,7 @@
+// The pre-setup phase: each package's files outside "data\" (databases, language files,
+// plug-ins, pictures) unpacked into its folder before anything else of it is used.
+#pragma once
+
+// Unpacks every package of the main database that is not prepared yet, in list order;
+// false at the first package whose cabinet cannot be read.
+bool PreparePackages();
