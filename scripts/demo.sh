@@ -60,7 +60,15 @@ run() {
   [ -n "$seen" ] && echo "  working folder Temp\\$seen held: $held"
   echo "  exit code: $code ($( [ $code -eq 0 ] && echo success || echo failure ))"
   if [ -n "$seen" ]; then
-    [ -e "$temp/$seen" ] && echo "  working folder left behind$stopped" || echo "  working folder removed"
+    if [ -e "$temp/$seen" ] && [ -n "$stopped" ]; then
+      # What the stopped run could not clean up itself.
+      rm -rf "${temp:?}/$seen"
+      echo "  working folder left behind by the stopped run: removed by the demo"
+    elif [ -e "$temp/$seen" ]; then
+      echo "  working folder left behind!"
+    else
+      echo "  working folder removed"
+    fi
   fi
 }
 
