@@ -16,7 +16,8 @@ echo "\$ kvpack build examples/hello/hello.kvproj -o $out --stub $stub -I $build
 rm -rf "$out"
 "$kvpack" build "$repo/examples/hello/hello.kvproj" -o "$out" --stub "$stub" -I "$build/bin"
 echo "\$ kvpack info $out/setup.exe"
-"$kvpack" info "$out/setup.exe" | sed 's/^/  /'
+# Shown whatever it finds: the run below shows what the setup program makes of it.
+"$kvpack" info "$out/setup.exe" | sed 's/^/  /' || true
 setup="$out/setup.exe"
 
 "$here/wine-session.sh" start "$state"
@@ -33,14 +34,17 @@ run() {
   set +e
   # The message-box trace shows what the program tells the user.
   WINEDEBUG=-all,+msgbox wine "$setup" "$@" 2>"$out/wine.log" &
-  local pid=$! waited=0
+  local pid=$! waited=0 stopped=""
   local seen="" held=""
   while kill -0 $pid 2>/dev/null; do
-    # Nobody answers a window under Xvfb: stop a run that waits for one.
+    # Nobody answers a window under Xvfb: stop a run that waits for a message box or for
+    # anything else too long.
     waited=$((waited + 1))
-    if [ $waited -gt 3000 ]; then
-      echo "  still waiting after about 30 s (a window or message box nobody answers): stopped"
+    if grep -q 'MSGBOX_OnInit' "$out/wine.log" 2>/dev/null || [ $waited -gt 3000 ]; then
+      sleep 0.5
+      echo "  waiting for an answer nobody gives under Xvfb: stopped"
       kill $pid 2>/dev/null || true
+      stopped=" (the run was stopped)"
       break
     fi
     [ -n "$seen" ] || seen=$(cd "$temp" && comm -13 <(echo "$before") <(ls -A) | head -n1)
@@ -52,11 +56,19 @@ run() {
   done
   wait $pid; local code=$?
   set -e
-  grep -i 'msgbox' "$out/wine.log" | sed 's/^/  message box: /' || true
+  sed -n 's/.*MSGBOX_OnInit L"\(.*\)"$/  message box: \1/p' "$out/wine.log" | sed 's/\\r/ /g; s/\\n/ /g' || true
   [ -n "$seen" ] && echo "  working folder Temp\\$seen held: $held"
   echo "  exit code: $code ($( [ $code -eq 0 ] && echo success || echo failure ))"
   if [ -n "$seen" ]; then
-    [ -e "$temp/$seen" ] && echo "  working folder left behind!" || echo "  working folder removed"
+    if [ -e "$temp/$seen" ] && [ -n "$stopped" ]; then
+      # What the stopped run could not clean up itself.
+      rm -rf "${temp:?}/$seen"
+      echo "  working folder left behind by the stopped run: removed by the demo"
+    elif [ -e "$temp/$seen" ]; then
+      echo "  working folder left behind!"
+    else
+      echo "  working folder removed"
+    fi
   fi
 }
 

@@ -153,6 +153,9 @@ check "info of a missing file" status_is 2 "$kvpack" info "$work/missing.kvp"
 check "second build" build "$work/pkg2"
 check "setup.exe is reproducible" cmp -s "$work/pkg/setup.exe" "$work/pkg2/setup.exe"
 check "extras.kvp is reproducible" cmp -s "$work/pkg/extras.kvp" "$work/pkg2/extras.kvp"
+check "build in another time zone" status_is 0 env TZ=Pacific/Auckland "$kvpack" build "$project_dir/project.xml" \
+  -o "$work/pkgtz" --stub "$work/stub.exe" -I "$pe_fixtures"
+check "gives the same bytes" cmp -s "$work/pkg/setup.exe" "$work/pkgtz/setup.exe"
 
 # Flags: scrambled cabinets are the plain ones XORed with the component's key.
 check "scrambled build" build "$work/pkg3" --scramble --no-presetup-window --no-presetup-display
@@ -180,6 +183,8 @@ refuse "a missing source" 'component "core", file "exe": source file "bin/nothin
   "s=s.replace('from=\"bin/app.exe\"','from=\"bin/nothing.exe\"')"
 refuse "a packed file without a source" 'component "core", file "exe" has no source file' \
   "s=s.replace(' from=\"bin/app.exe\"','')"
+refuse "a packed src with wildcards" 'file "exe": a packed file needs a src without wildcards' \
+  "s=s.replace('src=\"app.exe\"','src=\"*.exe\"')"
 refuse "duplicate component IDs" 'duplicate component ID "Core"' \
   "s=s.replace('<component id=\"docs\" package','<component id=\"Core\" package')"
 refuse "duplicate feature IDs" 'duplicate feature ID "base"' "s=s.replace('id=\"documentation\" name','id=\"base\" name')"
@@ -189,6 +194,8 @@ refuse "duplicate package file names" 'duplicate package file name "extras"' \
 refuse "duplicate item IDs" 'duplicate file ID in component "core": "exe"' "s=s.replace('id=\"dll\"','id=\"exe\"')"
 refuse "a file leaving its folder" 'the name "data\core\..\..\evil.exe" leaves its folder' \
   "s=s.replace('src=\"app.exe\"','src=\"..\\\\..\\\\evil.exe\"')"
+refuse "a src with slashes" 'file "dll": src "lib/versioned.dll" must separate folders with "\"' \
+  "s=s.replace('src=\"lib\\\\versioned.dll','src=\"lib/versioned.dll')"
 refuse "an absolute file name" 'leaves its folder' "s=s.replace('src=\"app.exe\"','src=\"C:\\\\app.exe\"')"
 refuse "a component ID leaving its folder" 'component ID "..\core" leaves its folder' \
   "s=s.replace('<component id=\"core\" name','<component id=\"..\\\\core\" name').replace('component id=\"core\"/','component id=\"..\\\\core\"/')"
@@ -207,6 +214,39 @@ refuse "a malformed project" 'Line ' "s=s.replace('</components>','</component>'
 check "without -I the library is missing" status_is 1 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" \
   --stub "$work/stub.exe"
 check "without -I: the message" grep -qF 'file "dll": source file "versioned.dll" not found' "$work/err"
+window=$((16 * 1024 * 1024))  # the component's search window
+head -c $((window - 3)) /dev/zero >"$work/big-stub.exe"
+head -c $((window - 4)) /dev/zero >"$work/edge-stub.exe"
+check "a stub past the cabinet search window" status_is 0 "$kvpack" build "$project_dir/project.xml" -o "$work/big" \
+  --stub "$work/big-stub.exe" -I "$pe_fixtures"
+check "is built with a warning" grep -q "warning: the stub .* puts the cabinet beyond the first $window bytes" "$work/err"
+check "info finds the package out of the component's reach" status_is 1 "$kvpack" info "$work/big/setup.exe"
+check "info says why" grep -q "^Search window: the cabinet starts beyond the first $window bytes" "$work/out"
+check "a stub whose cabinet signature ends the window" status_is 0 "$kvpack" build "$project_dir/project.xml" \
+  -o "$work/big" --stub "$work/edge-stub.exe" -I "$pe_fixtures"
+check "gives no warning" test ! -s "$work/err"
+check "info of a package just within reach" status_is 0 "$kvpack" info "$work/big/setup.exe"
+# Fonts are recorded under the name Windows lists them by.
+mkdir -p "$work/fonts/src"
+cp /usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf "$work/fonts/src/mono.ttf"
+printf '<kv2project><components><component id="fonts"><files><file id="f" src="mono.ttf" dst="%%Fonts%%\\mono.ttf" flags="reg_font" from="src/mono.ttf"/></files></component></components></kv2project>' \
+  >"$work/fonts/fonts.xml"
+check "a font project" status_is 0 "$kvpack" build "$work/fonts/fonts.xml" -o "$work/fonts/out" --stub "$work/stub.exe"
+cabinet_of "$work/fonts/out/setup.exe" 4096 0 >"$work/fonts/c.cab"
+mkdir -p "$work/fonts/x" && gcab -x -C "$work/fonts/x" "$work/fonts/c.cab" >/dev/null
+check "the font's record" status_is 0 "$kvpack" decrypt "$work/fonts/x/db.pdb"
+check "carries its full name" grep -q '<fileinfo fontname="DejaVu Sans Mono Bold" name="fonts\\mono.ttf" size=' "$work/out"
+
+# The example project stays buildable; its program and library come from the Windows
+# build, stood in for here by any files of their names.
+example=$(dirname "$(realpath "$0")")/../../examples/hello
+mkdir -p "$work/winbin"
+cp "$pe_fixtures/plain.dll" "$work/winbin/Hello.exe"
+cp "$pe_fixtures/versioned.dll" "$work/winbin/Greeting.dll"
+check "the example builds" status_is 0 "$kvpack" build "$example/hello.kvproj" -o "$work/example" \
+  --stub "$work/stub.exe" -I "$work/winbin"
+check "the example's package is sound" status_is 0 "$kvpack" info "$work/example/setup.exe"
+check "the example has two languages" test "$(grep -c ' lng\\...\.lng$' "$work/out")" -eq 2
 check "build without --stub" status_is 2 "$kvpack" build "$project_dir/project.xml" -o "$work/bad"
 check "build of a missing project" status_is 2 "$kvpack" build "$work/none.xml" -o "$work/bad" --stub "$work/stub.exe"
 check "build with a missing stub" status_is 2 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" --stub "$work/none"

@@ -183,12 +183,12 @@ int RunBuild(const std::vector<std::string>& args)
 }  // namespace
 
 extern const TCommand BuildCommand = {
-    "build", "build PROJECT -o OUTDIR --stub FILE [-I DIR]... [--scramble] [--no-presetup-window]\n"
-             "               [--no-presetup-display]",
+    "build", "build PROJECT -o OUTDIR --stub FILE [OPTIONS]",
     "Builds the packages of PROJECT (see docs/project-format.md) into OUTDIR: setup.exe, which\n"
     "is the stub FILE (the setup program, build/win32/bin/setup.exe) followed by the main\n"
     "package, and one FILENAME.kvp for every further package. Packed files are looked up\n"
     "beside the project, then in each -I DIR in order.\n"
+    "  -I DIR                  a further folder to look up packed files in\n"
     "  --scramble              scramble the cabinets (package flag 1)\n"
     "  --no-presetup-window    unpack without the pre-setup window (flag 2)\n"
     "  --no-presetup-display   unpack without splash or pre-setup window (flag 4)\n"

@@ -26,6 +26,13 @@ template <class T> using TGObject = std::unique_ptr<T, TUnref>;
 struct TErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
 };
+struct TDateUnref {
+  void operator()(GDateTime* date) const { g_date_time_unref(date); }
+};
+// The list that gcab_folder_get_files hands over; the files stay the folder's.
+struct TListFree {
+  void operator()(GSList* list) const { g_slist_free(list); }
+};
 
 // A fresh folder, removed with everything in it.
 class TTempFolder {
@@ -59,13 +66,12 @@ std::string FlagNames(uint32_t flags)
 
 std::string DateText(GCabFile* file)
 {
-  GDateTime* date = gcab_file_get_date_time(file);
-  if (date == nullptr) return "-";
+  std::unique_ptr<GDateTime, TDateUnref> date(gcab_file_get_date_time(file));
+  if (!date) return "-";
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", g_date_time_get_year(date),
-                g_date_time_get_month(date), g_date_time_get_day_of_month(date), g_date_time_get_hour(date),
-                g_date_time_get_minute(date), g_date_time_get_second(date));
-  g_date_time_unref(date);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", g_date_time_get_year(date.get()),
+                g_date_time_get_month(date.get()), g_date_time_get_day_of_month(date.get()),
+                g_date_time_get_hour(date.get()), g_date_time_get_minute(date.get()), g_date_time_get_second(date.get()));
   return text;
 }
 
@@ -155,19 +161,23 @@ int RunInfo(const std::vector<std::string>& args)
     return ExitBadInput;
   }
   out << "Cabinet:       offset " << trailer.StubSize << ", " << cabinetBytes.size() << " bytes\n";
+  if (trailer.StubSize + 4ull > UnpackSignatureWindow) {
+    out << "Search window: the cabinet starts beyond the first " << UnpackSignatureWindow
+        << " bytes, where the cabinet component looks for it\n";
+    sound = false;
+  }
   bool hasMain = false, hasDb = false;
   GPtrArray* folders = gcab_cabinet_get_folders(cabinet.get());
   for (guint f = 0; f < folders->len; ++f) {
     auto* folder = static_cast<GCabFolder*>(g_ptr_array_index(folders, f));
-    GSList* files = gcab_folder_get_files(folder);
-    for (GSList* node = files; node != nullptr; node = node->next) {
+    std::unique_ptr<GSList, TListFree> files(gcab_folder_get_files(folder));
+    for (GSList* node = files.get(); node != nullptr; node = node->next) {
       auto* file = static_cast<GCabFile*>(node->data);
       const std::string name = gcab_file_get_name(file);
       hasDb = hasDb || name == "db.pdb";
       hasMain = hasMain || name == "main.pdb";
       out << "  " << DateText(file) << " " << std::setw(10) << gcab_file_get_size(file) << "  " << name << "\n";
     }
-    g_slist_free(files);
   }
 
   TTempFolder temp;

@@ -58,7 +58,7 @@ std::vector<std::string> PathList(const std::string& text)
   return paths;
 }
 
-std::string FileNamePart(const std::string& path) { return fs::path(path).filename().string(); }
+std::string FileNamePart(const std::string& path) { return fs::path(ReplaceAll(path, "\\", "/")).filename().string(); }
 
 class TSources {
 public:
@@ -210,7 +210,10 @@ std::vector<TCabinetEntry> DataEntries(const TProjectPackage& package, const TSo
                                Quoted(file->ID.empty() ? file->Src : file->ID);
       if (file->Src.empty()) throw EProjectError(what + " has no src");
       if (HasWildcards(file->Src)) throw EProjectError(what + ": a packed file needs a src without wildcards");
-      const std::string rest = ReplaceAll(file->Src, "/", "\\");
+      // The setup program compares src with the entry's name as it stands.
+      if (file->Src.find('/') != std::string::npos)
+        throw EProjectError(what + ": src " + Quoted(file->Src) + " must separate folders with \"\\\"");
+      const std::string& rest = file->Src;
       TCabinetEntry entry = sources.Entry("data\\" + component->ID() + "\\" + rest,
                                           AttributeOf(*fileTags.at(static_cast<size_t>(i)), "from"), what);
       names.Add(entry.Name);
