@@ -13,21 +13,6 @@
 
 namespace {
 
-// Held in lower case; each character is upper-cased before comparing.
-const char PackageMarker[] = "kvpend";
-constexpr size_t MarkerSize = sizeof PackageMarker - 1;
-static_assert(MarkerSize == sizeof TPackageTrailer::Marker);
-
-bool IsMarkerAt(const char* bytes)
-{
-  for (size_t i = 0; i < MarkerSize; ++i) {
-    char c = PackageMarker[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (bytes[i] != c) return false;
-  }
-  return true;
-}
-
 bool ReadAt(HANDLE file, uint32_t offset, void* buffer, uint32_t count)
 {
   // With the high half given, the low half counts as unsigned: packages may pass 2 GB.
@@ -45,18 +30,18 @@ bool ReadAt(HANDLE file, uint32_t offset, void* buffer, uint32_t count)
 bool ReadTrailer(HANDLE file, uint32_t length, TPackageTrailer& trailer, uint32_t& extra)
 {
   uint32_t tailSize = length < PackageTailSize ? length : PackageTailSize;
-  std::vector<char> tail(tailSize);
+  std::string tail(tailSize, '\0');
   if (!ReadAt(file, length - tailSize, tail.data(), tailSize)) return false;
-  // Backwards: the last marker in the file counts.
-  for (uint32_t i = tailSize >= MarkerSize ? tailSize - MarkerSize + 1 : 0; i-- > 0;) {
-    if (!IsMarkerAt(tail.data() + i)) continue;
-    extra = tailSize - i - MarkerSize;
-    uint32_t trailerEnd = length - extra;
-    // A marker within the first bytes of the file has no trailer in front of it.
-    if (trailerEnd < sizeof trailer) return false;
-    return ReadAt(file, trailerEnd - sizeof trailer, &trailer, sizeof trailer);
-  }
-  return false;
+  std::optional<uint32_t> after = FindTrailerMarker(tail);
+  if (!after) return false;
+  extra = *after;
+  uint32_t trailerEnd = length - extra;
+  // A marker within the first bytes of the file has no trailer in front of it.
+  if (trailerEnd < TrailerSize) return false;
+  std::string bytes(TrailerSize, '\0');
+  if (!ReadAt(file, trailerEnd - TrailerSize, bytes.data(), TrailerSize)) return false;
+  trailer = DecodeTrailer(bytes);
+  return true;
 }
 
 // The first `count` bytes of `source` as the whole of `target`; a shortfall leaves no
@@ -126,7 +111,7 @@ bool LocatePackage(TkvPackage& package)
   size_t dot = name.find_last_of('.');
   package.FileName = dot == std::string::npos ? name : name.substr(0, dot);
 
-  TPackageTrailer trailer = {};
+  TPackageTrailer trailer;
   bool valid = false;
   {
     // A file that cannot be read is as unusable as a corrupted one.

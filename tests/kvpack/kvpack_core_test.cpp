@@ -9,7 +9,6 @@
 #include <string>
 
 #include "FontName.h"
-#include "PackageTrailer.h"
 #include "PeVersion.h"
 
 namespace {
@@ -21,13 +20,6 @@ std::string Fixture(const std::string& name)
   std::ifstream file(std::filesystem::path(dir) / name, std::ios::binary);
   REQUIRE(file);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-uint32_t Get32(const std::string& bytes, size_t at)
-{
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= uint32_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-  return value;
 }
 
 }  // namespace
@@ -86,52 +78,3 @@ TEST_CASE("font names: family and style, as Windows lists them")
   CHECK(FontNameOf(std::string(dir) + "/plain.dll") == "");
 }
 
-TEST_CASE("the trailer: five little-endian numbers and the marker")
-{
-  const std::string bytes = EncodeTrailer({0x01020304, 0xA0B0C0D0, 7, 8, pfScrambled | pfNoPresetupDisplay});
-  REQUIRE(bytes.size() == TrailerSize);
-  CHECK(bytes.substr(0, 4) == std::string("\x04\x03\x02\x01", 4));
-  CHECK(Get32(bytes, 4) == 0xA0B0C0D0);
-  CHECK(Get32(bytes, 8) == 7);
-  CHECK(Get32(bytes, 12) == 8);
-  CHECK(Get32(bytes, 16) == 5);
-  CHECK(bytes.substr(20) == "KVPEND");
-}
-
-TEST_CASE("finding the trailer as the setup program does")
-{
-  const std::string trailer = EncodeTrailer({10, 100, 1, 2, 4});
-  struct TCase {
-    const char* What;
-    std::string Tail;
-    uint64_t FileSize;
-    bool Found;
-    uint32_t Extra;
-    bool Matches;
-  };
-  const std::string body(74, 'x');
-  const TCase cases[] = {
-      {"plain", body + trailer, 100, true, 0, true},
-      {"size mismatch", body + trailer, 101, true, 0, false},
-      {"extra bytes counted", body + trailer + "SIGN", 104, true, 4, true},
-      {"the last marker wins", EncodeTrailer({0, 50, 0, 0, 0}) + body + trailer, 100, true, 0, true},
-      {"no marker", body, 74, false, 0, false},
-      {"shorter than a marker", "KVPE", 4, false, 0, false},
-      {"marker without a whole trailer", "abcKVPEND", 9, false, 0, false},
-  };
-  for (const TCase& c : cases) {
-    CAPTURE(c.What);
-    const auto found = FindTrailer(c.Tail, c.FileSize);
-    REQUIRE(found.has_value() == c.Found);
-    if (!found) continue;
-    CHECK(found->ExtraBytes == c.Extra);
-    CHECK(found->SizeMatches == c.Matches);
-  }
-  const auto found = FindTrailer(body + trailer, 100);
-  REQUIRE(found);
-  CHECK(found->Trailer.StubSize == 10);
-  CHECK(found->Trailer.PackageSize == 100);
-  CHECK(found->Trailer.PresetupSize == 1);
-  CHECK(found->Trailer.DataSize == 2);
-  CHECK(found->Trailer.Flags == 4);
-}

@@ -8,7 +8,7 @@
 #include "CabinetWriter.h"
 #include "KvpackCommon.h"
 #include "PackageProject.h"
-#include "PackageTrailer.h"
+#include "engine/PackageTrailer.h"
 #include "unpack/UnpackInterface.h"
 
 namespace fs = std::filesystem;

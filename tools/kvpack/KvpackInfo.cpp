@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "KvpackCommon.h"
-#include "PackageTrailer.h"
+#include "engine/PackageTrailer.h"
 #include "database/Gost.h"
 #include "database/KVClasses.h"
 #include "database/lvXMLParser.h"
@@ -119,22 +119,26 @@ int RunInfo(const std::vector<std::string>& args)
   }
   std::ostringstream out;
   bool sound = true;
-  const size_t window = std::min<size_t>(bytes.size(), TrailerSearchWindow);
-  const auto found = FindTrailer(std::string_view(bytes).substr(bytes.size() - window), bytes.size());
-  if (!found) {
+  // Found as the setup program finds it: the last marker in the file's tail, the
+  // trailer in the bytes before it.
+  const size_t window = std::min<size_t>(bytes.size(), PackageTailSize);
+  const auto extra = FindTrailerMarker(std::string_view(bytes).substr(bytes.size() - window));
+  if (!extra || bytes.size() - *extra < TrailerSize) {
     std::cout << args[0] << ": no package trailer (\"KVPEND\") in its last " << window << " bytes\n";
     return ExitBadInput;
   }
-  const TPackageTrailer& trailer = found->Trailer;
+  const TPackageTrailer trailer =
+      DecodeTrailer(std::string_view(bytes).substr(bytes.size() - *extra - TrailerSize, TrailerSize));
+  const bool sizeMatches = uint64_t(trailer.PackageSize) + *extra == bytes.size();
   out << "File size:     " << bytes.size() << "\n"
       << "StubSize:      " << trailer.StubSize << "\n"
       << "PackageSize:   " << trailer.PackageSize << "\n"
       << "PresetupSize:  " << trailer.PresetupSize << "\n"
       << "DataSize:      " << trailer.DataSize << "\n"
       << "Flags:         " << trailer.Flags << " (" << FlagNames(trailer.Flags) << ")\n"
-      << "Extra bytes:   " << found->ExtraBytes << "\n"
-      << "Size check:    " << (found->SizeMatches ? "passes" : "FAILS") << "\n";
-  sound = found->SizeMatches;
+      << "Extra bytes:   " << *extra << "\n"
+      << "Size check:    " << (sizeMatches ? "passes" : "FAILS") << "\n";
+  sound = sizeMatches;
 
   const uint64_t cabinetEnd = uint64_t(trailer.PackageSize) >= TrailerSize ? trailer.PackageSize - TrailerSize : 0;
   if (cabinetEnd > bytes.size() || trailer.StubSize + 4ull > cabinetEnd) {
