@@ -395,7 +395,8 @@ TEST_CASE("the package's AppID names the mutex and the repair's saved settings, 
   const std::string savedVariables = "<var name=\"Saved\" value=\"from file\"/>"
                                      "<var name=\"Both\" value=\"from file\"/>"
                                      "<var name=\"Hidden\" value=\"never\" condition=\"0\"/>";
-  const std::string probeText = "Saved=from file Both=a=b First=one Hidden=%Hidden% SilentMode=0";
+  // The package asks for a restart; the run starts with none asked.
+  const std::string probeText = "Saved=from file Both=a=b First=one Hidden=%Hidden% SilentMode=0 Reboot=0";
   struct TBox {
     const char* Caption;
     std::string Text;
