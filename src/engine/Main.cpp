@@ -30,12 +30,6 @@ std::string CurrentDirectory()
   return std::string(path, length < MAX_PATH ? length : 0);
 }
 
-std::string FolderOf(const std::string& path)
-{
-  size_t slash = path.find_last_of('\\');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // `path` with its file name's extension replaced by `extension` (or given one).
 std::string WithExtension(const std::string& path, const std::string& extension)
 {
@@ -201,7 +195,7 @@ bool RunSetup()
   }
 
   TCurrentDirectoryRestorer restoreDirectory;
-  SetCurrentDirectoryA(FolderOf(Setup.ExeName).c_str());
+  SetCurrentDirectoryA(ExtractFilePath(Setup.ExeName).c_str());
 
   TkvMainDatabase& database = *Setup.MainDatabase;
   Setup.RepairMode = Setup.CommandLine.RepairMode;

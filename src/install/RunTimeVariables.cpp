@@ -4,6 +4,7 @@
 
 #include "database/KVPredefined.h"
 #include "database/KVServices.h"
+#include "lib/lvFileUtils.h"
 #include "lib/lvStrUtils.h"
 #include "lib/lvUtils2.h"
 
@@ -14,12 +15,6 @@ std::string AbbreviatedLanguageName(LCID locale)
   char name[16] = "";
   if (!GetLocaleInfoA(locale, LOCALE_SABBREVLANGNAME, name, sizeof name)) return {};
   return LocaleUpperCase(name);
-}
-
-std::string FolderOf(const std::string& path)
-{
-  size_t separator = path.find_last_of("\\:");
-  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
 bool IsNTPlatform(const TOSInfo& os)
@@ -46,7 +41,7 @@ void SetRunTimeVariables(TkvMainDatabase& database, const std::string& exeName, 
   DefinePredefinedFolders(database);
   SetPredefined(&database, "SystemLangID", AbbreviatedLanguageName(GetSystemDefaultLCID()));
   SetPredefined(&database, "UserLangID", AbbreviatedLanguageName(GetUserDefaultLCID()));
-  SetPredefinedPath(&database, "SourcePath", FolderOf(exeName));
+  SetPredefinedPath(&database, "SourcePath", ExtractFilePath(exeName));
   const TOSInfo& os = OSInfo();
   SetPredefined(&database, "OSPlatform", IsNTPlatform(os) ? "NT" : "9X");
   SetPredefined(&database, "OSVersion", OSVersionName(os));
