@@ -4,9 +4,14 @@
 
 #include <exception>
 
+#include "database/KVPredefined.h"
+#include "database/KVServices.h"
 #include "engine/MainWnd.h"
 #include "engine/Package.h"
 #include "engine/Presetup.h"
+#include "expr/EvaluatorSystem.h"
+#include "install/Install.h"
+#include "install/RunTimeVariables.h"
 #include "lib/lvFileUtils.h"
 #include "lib/lvRegIni.h"
 #include "lib/lvUtils.h"
@@ -25,10 +30,13 @@ std::string CurrentDirectory()
   return std::string(path, length < MAX_PATH ? length : 0);
 }
 
-std::string FolderOf(const std::string& path)
+// `path` with its file name's extension replaced by `extension` (or given one).
+std::string WithExtension(const std::string& path, const std::string& extension)
 {
-  size_t slash = path.find_last_of('\\');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  size_t dot = path.find_last_of('.');
+  size_t slash = path.find_last_of("\\:");
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + extension;
+  return path.substr(0, dot) + extension;
 }
 
 // A fresh, uniquely named folder inside `parent`, with trailing backslash.
@@ -76,6 +84,30 @@ std::string SavedSilentSettingsFile(const std::string& appId)
   RegReadText("HKLM" + (UninstallKeyPath + appId), "SilentSettings", "", path);
   if (path.empty()) RegReadText("HKCU" + (UninstallKeyPath + appId), "SilentSettings", "", path);
   return path;
+}
+
+// Silent settings replace the present ones; a file that is missing or cannot be read
+// leaves none.
+bool LoadSilentSettings(const std::string& path)
+{
+  TkvSilentSettings& settings = *Setup.SilentSettings;
+  settings.Clear();
+  try {
+    if (settings.LoadFromFile(path, "silentsettings")) return true;
+  } catch (const TXMLParserError&) {
+  }
+  settings.Clear();
+  return false;
+}
+
+// The evaluator that conditions and computed values go through, with what it needs of
+// Windows, before anything evaluates.
+void StartEngine()
+{
+  Setup.Evaluator = std::make_unique<TkvEvaluator>();
+  InstallSystemFunctions(*Setup.Evaluator);
+  InstallVariableSources();
+  InstallEvaluatorHooks(*Setup.MainDatabase, *Setup.Evaluator);
 }
 
 // The state a suspended run saved: its database and its action log.
@@ -131,6 +163,8 @@ bool LoadMainPackage()
   TXMLTag root;
   root.Parse(ReadPackageDatabaseFile(package.TempPath + "main.pdb"));
   database.MergeFrom(root);
+  SetRunTimeVariables(database, Setup.ExeName, GetCommandLineA());
+  database.RebootOnFinish = GetVariableBool(&database, "Reboot", false);
   return true;
 }
 
@@ -144,6 +178,7 @@ bool RunSetup()
   MessageBoxSettings.ExtraFlags = MB_SETFOREGROUND;
   TIcon mainIcon(static_cast<HICON>(
       LoadImageA(GetModuleHandleA(nullptr), "MAINICON", IMAGE_ICON, 0, 0, LR_DEFAULTSIZE)));
+  SetConditionsEnabled(true);
 
   if (!RegisterMainWindowClass(mainIcon.Get())) ShowError("Cannot register main window class!");
   TWindow mainWindow(CreateMainWindow());
@@ -160,26 +195,36 @@ bool RunSetup()
   }
 
   TCurrentDirectoryRestorer restoreDirectory;
-  SetCurrentDirectoryA(FolderOf(Setup.ExeName).c_str());
+  SetCurrentDirectoryA(ExtractFilePath(Setup.ExeName).c_str());
 
+  TkvMainDatabase& database = *Setup.MainDatabase;
   Setup.RepairMode = Setup.CommandLine.RepairMode;
+  LoadSilentSettings(WithExtension(Setup.ExeName, ".sss"));
+  SetRunTimeVariables(database, Setup.ExeName, GetCommandLineA());
   if (!Setup.ResumeMode && !LoadMainPackage()) return false;
-  const std::string appId = "App";
 
-  TKernelHandle setupMutex(CreateMutexA(nullptr, FALSE, (appId + " setup").c_str()));
+  SetVariableBool(&database, "Reboot", false);
+  Setup.DisableRollback = GetVariableBool(&database, "DisableRollback", false);
+  Setup.AppID = GetVariable(&database, "AppID", "App");
+
+  TKernelHandle setupMutex(CreateMutexA(nullptr, FALSE, (Setup.AppID + " setup").c_str()));
   if (setupMutex && GetLastError() == ERROR_ALREADY_EXISTS) setupMutex.Reset();
 
   if (Setup.RepairMode) {
     const TSetupCommandLine& commandLine = Setup.CommandLine;
-    if (commandLine.ArgumentCount >= 2 && commandLine.SecondArgument != appId) {
+    if (commandLine.ArgumentCount >= 2 && commandLine.SecondArgument != Setup.AppID) {
       ShowError("Cannot repair application!");
       return false;
     }
-    std::string settingsFile = SavedSilentSettingsFile(appId);
-    if (settingsFile.empty() || !FileOrFolderExists(settingsFile)) {
+    Setup.InstallLogPath = ExpandVars(&database, GetVariable(&database, "LogFile", ""));
+    std::string settingsFile = SavedSilentSettingsFile(Setup.AppID);
+    // Repairing with settings that cannot be read would undo the user's choices.
+    if (settingsFile.empty() || !FileOrFolderExists(settingsFile) || !LoadSilentSettings(settingsFile)) {
       ShowError("Cannot repair application!");
       return false;
     }
+    ApplySilentSettings(database, *Setup.SilentSettings, commandLine.Variables);
+    SetVariable(&database, "SilentMode", "2");
   }
   return true;
 }
@@ -193,6 +238,7 @@ int StartSetup()
     Setup.TempFolder = commandLine.ResumeFolder;
   }
   if (commandLine.HasExeName) Setup.ExeName = commandLine.ExeName;
+  StartEngine();
 
   bool result = false;
   bool ownsTempFolder = true;
@@ -209,6 +255,8 @@ int StartSetup()
       Setup.MainDatabase->TempBackupPath = NewUniqueFolder(Setup.TempFolder);
     }
     if (ownsTempFolder) result = RunSetup();
+  } catch (const ESilentAbort&) {
+    // Its message has been shown.
   } catch (const std::exception& error) {
     ShowError(error.what());
   }

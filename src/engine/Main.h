@@ -8,6 +8,7 @@
 
 #include "database/KVClasses.h"
 #include "engine/SetupCommandLine.h"
+#include "expr/Evaluator.h"
 #include "lib/lvHandles.h"
 
 // Process-wide state of one setup run.
@@ -16,9 +17,14 @@ struct TSetupDriver {
   std::string ExeName;     // the main package's file
   std::string TempFolder;  // the run's own folder, trailing backslash
   std::unique_ptr<TkvMainDatabase> MainDatabase = TXMLObject::Create<TkvMainDatabase>(nullptr);
+  std::unique_ptr<TkvSilentSettings> SilentSettings = TXMLObject::Create<TkvSilentSettings>(nullptr);
+  std::unique_ptr<TkvEvaluator> Evaluator;  // made at start-up, with its hooks
+  std::string AppID;
+  std::string InstallLogPath;  // the install log a repair run works with
   bool ResumeMode = false;
   bool RepairMode = false;
   bool InstallSuspended = false;
+  bool DisableRollback = false;
   bool RebootAfterExit = false;
   HWND MainWindow = nullptr;
 };

@@ -24,6 +24,12 @@ std::string ExcludeTrailingBackslash(const std::string& path)
   return path;
 }
 
+std::string ExtractFilePath(const std::string& path)
+{
+  size_t separator = path.find_last_of("\\:");
+  return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
 bool IsFolder(const std::string& path)
 {
   DWORD attributes = GetFileAttributesA(path.c_str());

@@ -14,6 +14,9 @@ public:
 
 std::string IncludeTrailingBackslash(const std::string& path);
 std::string ExcludeTrailingBackslash(const std::string& path);
+// The folder part of a file path, up to and including its last backslash or drive colon;
+// empty when it has neither.
+std::string ExtractFilePath(const std::string& path);
 bool IsFolder(const std::string& path);
 bool FileOrFolderExists(const std::string& path);
 // Size in bytes (low 32 bits) of the file the path names; -1 when nothing matches.

@@ -385,3 +385,83 @@ TEST_CASE("libraries planted beside setup.exe are not loaded")
   CHECK(run.ExitCode == 0);
   CHECK_FALSE(PathExists(folder + "\\comctl32.dll.loaded"));
 }
+
+TEST_CASE("the package's AppID names the mutex and the repair's saved settings, which set variables before the "
+          "var: switches")
+{
+  // The package's variable Probe asks the user, with the variables' values, whenever it is set.
+  const std::string appId = "Tarvex Runtime Test";
+  const std::string repair = "/repair \"" + appId + "\" ";
+  const std::string savedVariables = "<var name=\"Saved\" value=\"from file\"/>"
+                                     "<var name=\"Both\" value=\"from file\"/>"
+                                     "<var name=\"Hidden\" value=\"never\" condition=\"0\"/>";
+  // The package asks for a restart; the run starts with none asked.
+  const std::string probeText = "Saved=from file Both=a=b First=one Hidden=%Hidden% SilentMode=0 Reboot=0";
+  struct TBox {
+    const char* Caption;
+    std::string Text;
+  };
+  struct TCase {
+    std::string Arguments;
+    std::string Settings;
+    DWORD ExitCode;
+    std::vector<TBox> Boxes;
+  } const cases[] = {
+      {repair + "-VAR:First=one /var:Both=a=b /var:=ignored /var:Probe=asked",
+       "<silentsettings><variables>" + savedVariables + "</variables></silentsettings>", 0, {{"Probe", probeText}}},
+      // The switches come after the saved values and win.
+      {repair + "/var:First=one /var:Both=a=b /var:Probe=asked",
+       "<silentsettings><variables>" + savedVariables + "<var name=\"First\" value=\"late\"/></variables></silentsettings>",
+       0, {{"Probe", probeText}}},
+      // A silent run does not ask.
+      {repair + "/s /var:Probe=asked", "<silentsettings/>", 0, {}},
+      {"/repair App", "<silentsettings/>", ExitFailure, {{"Error", "Cannot repair application!"}}},
+      {repair, "<silentsettings><variables></silentsettings>", ExitFailure, {{"Error", "Cannot repair application!"}}},
+      {repair, "<other/>", ExitFailure, {{"Error", "Cannot repair application!"}}},
+      {repair,
+       "<silentsettings><variables><var name=\"Bad\" value=\"1\" condition=\"1 +\"/></variables></silentsettings>",
+       ExitFailure, {{"Expression evaluation error", ""}}},
+  };
+  const std::string settings = MakeTestFolder("runtime-repair") + "\\Runtime.sss";
+  TRegistryValue registered(std::string("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + appId,
+                            "SilentSettings", settings);
+  ForgetAppRegistration();
+  for (const TCase& c : cases) {
+    CAPTURE(c.Arguments);
+    CAPTURE(c.Settings);
+    TMainPackage package = MainPackage("runtime-package", "runtime.cab");
+    WriteTextFile(settings, c.Settings);
+    std::string temp = MakeTestFolder("runtime-temp");
+    std::vector<bool> mutexes;
+    TSetupRun run = RunSetupWith(SetupExe(), c.Arguments + " " + package.Argument, temp, [&](const TBoxRecord&) {
+      for (std::string name : {appId + " setup", std::string("App setup")}) {
+        HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, name.c_str());
+        mutexes.push_back(mutex != nullptr);
+        if (mutex) CloseHandle(mutex);
+      }
+    });
+    CHECK(run.ExitCode == c.ExitCode);
+    REQUIRE(run.Boxes.size() == c.Boxes.size());
+    for (size_t i = 0; i < c.Boxes.size(); ++i) {
+      CHECK(run.Boxes[i].Caption == c.Boxes[i].Caption);
+      // The evaluator's own message is not this test's subject.
+      if (!c.Boxes[i].Text.empty()) CHECK(run.Boxes[i].Text == c.Boxes[i].Text);
+      CHECK(mutexes[2 * i]);
+      CHECK_FALSE(mutexes[2 * i + 1]);
+    }
+    CHECK(FolderEntries(temp).empty());
+  }
+}
+
+TEST_CASE("silent settings beside the setup program that cannot be read are ignored")
+{
+  for (const char* settings : {"<silentsettings><variables></silentsettings>", "<other/>", "<silentsettings/>"}) {
+    CAPTURE(settings);
+    TMainPackage package = MainPackage("unread-settings-package");
+    WriteTextFile(package.Folder + "\\Package.sss", settings);
+    std::string temp = MakeTestFolder("unread-settings");
+    TSetupRun run = RunSetupWith(SetupExe(), package.Argument, temp);
+    CHECK(run.ExitCode == 0);
+    CHECK(run.Boxes.empty());
+  }
+}

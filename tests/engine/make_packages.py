@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Makes the cabinets of the package tests: usage OUTDIR GCAB PDBDIR.
 
-PDBDIR holds the enciphered databases db.pdb, main.pdb and broken.pdb. Every
+PDBDIR holds the enciphered databases db.pdb, main.pdb, broken.pdb and runtime.pdb. Every
 cabinet lists its pre-setup files first and its "data\\" files last, as a
 package does.
 """
@@ -25,7 +25,8 @@ def cabinet(out, gcab, name, files):
 def main():
     out, gcab, pdbs = sys.argv[1], sys.argv[2], sys.argv[3]
     shutil.rmtree(out, ignore_errors=True)
-    db, main_db, broken = (read(os.path.join(pdbs, n)) for n in ("db.pdb", "main.pdb", "broken.pdb"))
+    db, main_db, broken, runtime = (
+        read(os.path.join(pdbs, n)) for n in ("db.pdb", "main.pdb", "broken.pdb", "runtime.pdb"))
     presetup = [
         ("db.pdb", db),
         ("main.pdb", main_db),
@@ -37,6 +38,8 @@ def main():
     write(os.path.join(out, "damaged.cab"), damaged(good, "checksum"))
     cabinet(out, gcab, "broken-db.cab", [("db.pdb", broken), ("main.pdb", main_db)] + data)
     cabinet(out, gcab, "broken-main.cab", [("db.pdb", db), ("main.pdb", broken)] + data)
+    # Its main database names its own AppID and a variable whose condition asks the user.
+    cabinet(out, gcab, "runtime.cab", [("db.pdb", db), ("main.pdb", runtime)] + data)
 
 
 if __name__ == "__main__":

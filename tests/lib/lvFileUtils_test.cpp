@@ -44,6 +44,25 @@ TEST_CASE("trailing backslashes")
   }
 }
 
+TEST_CASE("the folder part of a file path")
+{
+  struct {
+    const char* Path;
+    const char* Folder;
+  } const cases[] = {
+      {"C:\\Setup Folder\\setup.exe", "C:\\Setup Folder\\"},
+      {"C:\\setup.exe", "C:\\"},
+      {"C:setup.exe", "C:"},
+      {"\\\\server\\share\\setup.exe", "\\\\server\\share\\"},
+      {"setup.exe", ""},
+      {"C:\\folder\\", "C:\\folder\\"},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(c.Path);
+    CHECK(ExtractFilePath(c.Path) == c.Folder);
+  }
+}
+
 TEST_CASE("unique names encode the date and time in base 32")
 {
   std::string folder = MakeTestFolder("unique-names");
