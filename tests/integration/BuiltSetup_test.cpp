@@ -149,7 +149,8 @@ TSetupRun RunBuiltSetup(const std::string& program, const std::string& arguments
 
 void CheckErrorBox(const TSetupRun& run, const std::string& caption, const std::string& text)
 {
-  REQUIRE(run.Boxes.size() == 1);
+  CHECK(run.Boxes.size() == 1);
+  if (run.Boxes.size() != 1) return;
   CHECK(run.Boxes[0].Caption == caption);
   CHECK(run.Boxes[0].Text == text);
   CHECK(run.Boxes[0].Icon == TBoxIcon::Error);
@@ -228,7 +229,7 @@ void MergeDatabase(TXMLObject& object, const std::string& enciphered)
 TEST_CASE("a built setup.exe, plain, scrambled or quiet, unpacks its package and ends with success")
 {
   struct TCase {
-    const char* Name;
+    std::string Name;
     const char* Variant;
     std::function<void(std::string&)> Change;
   } const cases[] = {
@@ -249,7 +250,7 @@ TEST_CASE("a built setup.exe, plain, scrambled or quiet, unpacks its package and
        }},
   };
   for (const TCase& c : cases) {
-    for (const char* arguments : {"", "/S"}) {
+    for (std::string arguments : {"", "/S"}) {
       CAPTURE(c.Name);
       CAPTURE(arguments);
       std::string bytes = Built(c.Variant);
@@ -268,7 +269,7 @@ TEST_CASE("the pre-setup files are unpacked, the application's files are not, an
   const std::string sources = Packages() + "sources\\";
   const std::string stub = ReadTextFile(BinFolder() + "setup.exe");
   struct TCase {
-    const char* Name;
+    std::string Name;
     const char* Variant;
     size_t Appended;
   } const cases[] = {
@@ -335,7 +336,7 @@ TEST_CASE("a damaged setup.exe stops with its error, normal or silent, and leave
   const auto invalid = [](const std::string& path) { return InvalidPackageText(path); };
   const auto prepare = [](const std::string&) { return CannotPrepare; };
   struct TCase {
-    const char* Name;
+    std::string Name;
     const char* Variant;
     TChange Change;
     const char* Caption;
@@ -382,7 +383,7 @@ TEST_CASE("a damaged setup.exe stops with its error, normal or silent, and leave
        "Error", prepare},
   };
   for (const TCase& c : cases) {
-    for (const char* arguments : {"", "/S"}) {
+    for (std::string arguments : {"", "/S"}) {
       CAPTURE(c.Name);
       CAPTURE(arguments);
       std::string bytes = Built(c.Variant);
@@ -399,7 +400,7 @@ TEST_CASE("a damaged setup.exe stops with its error, normal or silent, and leave
 TEST_CASE("the built package's blocks of pre-setup files come before its application's files")
 {
   // The damage above is placed by these facts.
-  for (const char* variant : {"plain", "scrambled"}) {
+  for (std::string variant : {"plain", "scrambled"}) {
     CAPTURE(variant);
     const std::string bytes = Built(variant);
     const TPackageTrailer trailer = TrailerOf(bytes);
@@ -461,7 +462,7 @@ struct TInProcessRun {
 
 TEST_CASE("a further package built beside the real setup program is located, unpacked and loaded")
 {
-  for (const char* variant : {"plain", "scrambled"}) {
+  for (std::string variant : {"plain", "scrambled"}) {
     CAPTURE(variant);
     TInProcessRun run(variant);
     TkvPackage& extras = run.Extras();
@@ -488,7 +489,7 @@ TEST_CASE("a further package built beside the real setup program is located, unp
 TEST_CASE("a further package that is missing or damaged is reported and not unpacked")
 {
   struct TCase {
-    const char* Name;
+    std::string Name;
     std::function<void(const std::string& path)> Change;
     const char* Caption;
     bool Aborts;
