@@ -95,9 +95,11 @@ void CollectTree(const std::string& folder, const std::string& prefix, std::map<
   do {
     std::string name = entry.cFileName;
     if (name == "." || name == "..") continue;
-    tree[prefix + name] = std::to_string(entry.nFileSizeLow) + " " + std::to_string(entry.ftLastWriteTime.dwLowDateTime) +
-                          " " + std::to_string(entry.dwFileAttributes);
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) CollectTree(folder + "\\" + name, prefix + name + "\\", tree);
+    tree[prefix + name] = std::to_string(entry.nFileSizeLow) + " " +
+                          std::to_string(entry.ftLastWriteTime.dwLowDateTime) + " " +
+                          std::to_string(entry.dwFileAttributes);
+    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      CollectTree(folder + "\\" + name, prefix + name + "\\", tree);
   } while (FindNextFileA(search, &entry));
   FindClose(search);
 }
@@ -177,7 +179,8 @@ const char* const UninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\
 void ForgetRegistrations()
 {
   for (const char* appId : {"App", "TarvexIntegrationCheck"})
-    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) DeleteRegistryTree(root, UninstallKey + std::string(appId));
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
+      DeleteRegistryTree(root, UninstallKey + std::string(appId));
 }
 
 // What the run's temporary folder holds while a box is open.
@@ -272,11 +275,14 @@ TEST_CASE("the pre-setup files are unpacked, the application's files are not, an
     std::string Name;
     const char* Variant;
     size_t Appended;
+    const char* Arguments;
   } const cases[] = {
-      {"plain", "plain", 0},
-      {"scrambled", "scrambled", 0},
-      {"no pre-setup display", "quiet", 0},
-      {"bytes appended", "plain", 4000},
+      {"plain", "plain", 0, "/repair"},
+      {"plain, silent", "plain", 0, "/repair /S"},
+      {"scrambled", "scrambled", 0, "/repair"},
+      {"scrambled, silent", "scrambled", 0, "/repair /S"},
+      {"no pre-setup display", "quiet", 0, "/repair"},
+      {"bytes appended", "plain", 4000, "/repair"},
   };
   for (const TCase& c : cases) {
     CAPTURE(c.Name);
@@ -286,7 +292,7 @@ TEST_CASE("the pre-setup files are unpacked, the application's files are not, an
     std::string program = PlaceSetup(built + std::string(c.Appended, 'x'));
     const std::vector<std::string> before = FolderEntries(TempDir());
     TRunFolder during;
-    TSetupRun run = RunBuiltSetup(program, "/repair", [&](const TBoxRecord&) { during = LookIntoRun(before); });
+    TSetupRun run = RunBuiltSetup(program, c.Arguments, [&](const TBoxRecord&) { during = LookIntoRun(before); });
     CHECK(run.ExitCode == ExitFailure);
     CheckErrorBox(run, "Error", "Cannot repair application!");
 
