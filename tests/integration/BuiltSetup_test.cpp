@@ -46,9 +46,17 @@ uint32_t Get32(const std::string& bytes, size_t at, uint8_t key)
   return value;
 }
 
-// Where the compressed data blocks of the package's cabinet lie: offset and size of
-// each block's payload, in file order.
-std::vector<std::pair<size_t, size_t>> DataBlocks(const std::string& package)
+// A compressed data block of the package's cabinet: where its payload lies in the file,
+// and which bytes of the cabinet's unpacked stream it holds.
+struct TDataBlock {
+  size_t Offset;
+  size_t Size;
+  size_t UnpackedStart;
+  size_t UnpackedEnd;
+  size_t Middle() const { return Offset + Size / 2; }
+};
+
+std::vector<TDataBlock> DataBlocks(const std::string& package)
 {
   TPackageTrailer trailer = TrailerOf(package);
   const uint8_t key = trailer.Flags & pfScrambled ? UnpackScrambleKey : 0;
@@ -60,10 +68,13 @@ std::vector<std::pair<size_t, size_t>> DataBlocks(const std::string& package)
   const size_t folder = cabinet + 36;
   size_t block = cabinet + Get32(package, folder, key);
   const uint32_t count = Get32(package, folder + 4, key) & 0xFFFF;
-  std::vector<std::pair<size_t, size_t>> blocks;
+  std::vector<TDataBlock> blocks;
+  size_t unpacked = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const size_t payload = Get32(package, block + 4, key) & 0xFFFF;
-    blocks.push_back({block + 8, payload});
+    const uint32_t sizes = Get32(package, block + 4, key);
+    const size_t payload = sizes & 0xFFFF;
+    blocks.push_back({block + 8, payload, unpacked, unpacked + (sizes >> 16)});
+    unpacked = blocks.back().UnpackedEnd;
     block += 8 + payload;
   }
   REQUIRE(block <= package.size() - sizeof trailer);
@@ -249,7 +260,7 @@ TEST_CASE("a built setup.exe, plain, scrambled or quiet, unpacks its package and
       {"the last data block of the application's files damaged", "plain",
        [](std::string& bytes) {
          auto blocks = DataBlocks(bytes);
-         FlipByte(bytes, blocks.back().first + blocks.back().second / 2);
+         FlipByte(bytes, blocks.back().Middle());
        }},
   };
   for (const TCase& c : cases) {
@@ -378,13 +389,13 @@ TEST_CASE("a damaged setup.exe stops with its error, normal or silent, and leave
       {"compressed pre-setup data damaged", "plain",
        [](std::string& b) {
          auto blocks = DataBlocks(b);
-         FlipByte(b, blocks.front().first + blocks.front().second / 2);
+         FlipByte(b, blocks.front().Middle());
        },
        "Error", prepare},
       {"compressed pre-setup data damaged, scrambled", "scrambled",
        [](std::string& b) {
          auto blocks = DataBlocks(b);
-         FlipByte(b, blocks[1].first + 100);
+         FlipByte(b, blocks[1].Offset + 100);
        },
        "Error", prepare},
   };
@@ -411,12 +422,12 @@ TEST_CASE("the built package's blocks of pre-setup files come before its applica
     const std::string bytes = Built(variant);
     const TPackageTrailer trailer = TrailerOf(bytes);
     auto blocks = DataBlocks(bytes);
-    REQUIRE(blocks.size() >= 4);
-    // Blocks unpack to 32 KB each: the first two lie inside the pre-setup files, the last
-    // one inside the application's.
-    CHECK(trailer.PresetupSize > 2 * 32768);
-    CHECK(trailer.DataSize > 32768);
-    CHECK((blocks.size() - 1) * 32768 > trailer.PresetupSize);
+    REQUIRE(blocks.size() >= 3);
+    // The pre-setup files come first in the cabinet's stream: the first two blocks lie
+    // inside them, the last one inside the application's files.
+    CHECK(blocks[1].UnpackedEnd <= trailer.PresetupSize);
+    CHECK(blocks.back().UnpackedStart >= trailer.PresetupSize);
+    CHECK(blocks.back().UnpackedEnd == size_t{trailer.PresetupSize} + trailer.DataSize);
     CHECK(trailer.Flags == (std::string(variant) == "scrambled" ? pfScrambled : 0));
     CHECK(TrailerOf(Built(variant, "extras.kvp")).StubSize == 0);
   }
