@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Builds the end-to-end tests' packages: usage OUTDIR KVPACK STUB PROJECT.
+
+Makes the generated sources (pre-setup pictures, a tool and a large application file)
+in OUTDIR/sources, then packs PROJECT with the real setup program STUB three times:
+OUTDIR/plain, OUTDIR/scrambled (--scramble) and OUTDIR/quiet (--no-presetup-window
+--no-presetup-display).
+"""
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+
+def noise(size, seed):
+    """Bytes that do not compress, the same on every run."""
+    out = bytearray()
+    block = seed.encode()
+    while len(out) < size:
+        block = hashlib.sha256(block).digest()
+        out += block
+    return bytes(out[:size])
+
+
+def bitmap(width, height):
+    """A 24-bit bottom-up bitmap with a colour gradient."""
+    stride = (width * 3 + 3) & ~3
+    pixels = bytearray()
+    for y in range(height):
+        row = bytearray()
+        for x in range(width):
+            row += bytes((x * 255 // width, y * 255 // height, 128))
+        pixels += row + b"\0" * (stride - len(row))
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    header = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(pixels), 0, 0, 14 + len(info))
+    return header + info + bytes(pixels)
+
+
+def region(rectangles):
+    """Region data of rectangles (left, top, right, bottom), rows from top to bottom."""
+    left = min(r[0] for r in rectangles)
+    top = min(r[1] for r in rectangles)
+    right = max(r[2] for r in rectangles)
+    bottom = max(r[3] for r in rectangles)
+    data = struct.pack("<IIIIiiii", 32, 1, len(rectangles), 16 * len(rectangles), left, top, right, bottom)
+    for r in rectangles:
+        data += struct.pack("<iiii", *r)
+    return data
+
+
+def main():
+    out, kvpack, stub, project = sys.argv[1:5]
+    shutil.rmtree(out, ignore_errors=True)
+    sources = os.path.join(out, "sources")
+    os.makedirs(sources)
+    generated = {
+        "presetup.bmp": bitmap(64, 32),
+        "presetup.rgn": region([(4, 0, 60, 4), (0, 4, 64, 28), (4, 28, 60, 32)]),
+        # More than one data block of pre-setup bytes, so damage can be placed inside them.
+        "Uninstall.exe": b"MZ" + noise(80 * 1024, "uninstall"),
+        # Several data blocks of application bytes after the pre-setup files.
+        "big.bin": noise(100 * 1024, "application"),
+    }
+    for name, data in generated.items():
+        with open(os.path.join(sources, name), "wb") as f:
+            f.write(data)
+    variants = {"plain": [], "scrambled": ["--scramble"], "quiet": ["--no-presetup-window", "--no-presetup-display"]}
+    for name, options in variants.items():
+        subprocess.run([kvpack, "build", project, "-o", os.path.join(out, name), "--stub", stub, "-I", sources,
+                        *options], check=True)
+
+
+if __name__ == "__main__":
+    main()
