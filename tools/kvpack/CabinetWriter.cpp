@@ -2,24 +2,11 @@
 
 #include <libgcab.h>
 
+#include "GLibOwners.h"
+
 #include <memory>
 
 namespace {
-
-struct TUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T> using TGObject = std::unique_ptr<T, TUnref>;
-
-struct TErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct TDateUnref {
-  void operator()(GDateTime* date) const { g_date_time_unref(date); }
-};
-struct TBytesUnref {
-  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
 
 // A DOS date cannot hold years before 1980 or after 2107.
 int64_t DosRepresentable(int64_t unixTime)

@@ -14,25 +14,11 @@
 #include "database/KVClasses.h"
 #include "database/lvXMLParser.h"
 #include "unpack/UnpackInterface.h"
+#include "GLibOwners.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T> using TGObject = std::unique_ptr<T, TUnref>;
-struct TErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct TDateUnref {
-  void operator()(GDateTime* date) const { g_date_time_unref(date); }
-};
-// The list that gcab_folder_get_files hands over; the files stay the folder's.
-struct TListFree {
-  void operator()(GSList* list) const { g_slist_free(list); }
-};
 
 // A fresh folder, removed with everything in it.
 class TTempFolder {
