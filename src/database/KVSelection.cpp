@@ -1,8 +1,10 @@
 #include "database/KVSelection.h"
 
 #include "database/KVServices.h"
+#include "lib/lvInProgress.h"
 #include "lib/lvStrUtils.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,7 +183,7 @@ void SetSelected(TkvFeature& feature, bool select, bool recurse, bool partial)
     select = true;
 
   if (select) {
-    if (IsExcluded(feature.ID))
+    if (IsExcluded(feature.ID) || TInProgress<TkvFeature>::Contains(feature))
       return;
     if (const TkvFeatures* excepts = feature.Excepts.get()) {
       for (int i = 0; i < excepts->Count(); ++i) {
@@ -196,6 +198,11 @@ void SetSelected(TkvFeature& feature, bool select, bool recurse, bool partial)
     }
   }
 
+  // Being deselected: nothing this change does selects it again, so that dependencies that
+  // go round through required sub-features end instead of recursing for ever.
+  std::optional<TInProgress<TkvFeature>> deselecting;
+  if (!select)
+    deselecting.emplace(feature);
   feature.Selected = select;
   feature.Partial = partial;
   TkvMainDatabase* db = DatabaseOf(&feature);

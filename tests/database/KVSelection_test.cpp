@@ -340,3 +340,51 @@ TEST_CASE("deselection finishes when feature IDs repeat")
   CHECK(SelectFeature(*tree.Db, "X", false));
   CHECK(tree.Selection().empty());
 }
+
+TEST_CASE("selection terminates when dependencies, required sub-features and exclusions go round")
+{
+  // G's required sub-feature C needs X, and X needs G back.
+  const std::string roundabout = R"(<setup><features>
+    <feature id="G"><depends><feature id="X"/></depends>
+      <features><feature id="C" required="1"><depends><feature id="X"/></depends></feature></features></feature>
+    <feature id="X"><depends><feature id="G"/></depends></feature>
+  </features>
+  <installtypes><installtype id="T"><features/></installtype>
+    <installtype id="WithG"><features><feature id="G"/></features></installtype></installtypes></setup>)";
+  // A and B need each other, and B excludes A.
+  const std::string exclusive = R"(<setup><features>
+    <feature id="A"><depends><feature id="B"/></depends></feature>
+    <feature id="B"><depends><feature id="A"/></depends><excepts><feature id="A"/></excepts></feature>
+  </features></setup>)";
+  struct TCase {
+    std::string Name;
+    const std::string& Xml;
+    std::string InstallType;  // empty: SelectFeature(Feature, Select) instead
+    std::string Feature;
+    bool Select;
+    bool Result;
+    std::string Selection;
+  };
+  const std::vector<TCase> cases = {
+      // Deselecting G must not select G again through C and X: all end deselected.
+      {"install type selecting nothing", roundabout, "T", "", false, true, ""},
+      {"install type selecting G", roundabout, "WithG", "", false, true, "G=1 C=1 X=1"},
+      {"deselecting G", roundabout, "", "G", false, true, ""},
+      {"deselecting X", roundabout, "", "X", false, true, ""},
+      {"selecting X", roundabout, "", "X", true, true, "G=1 C=1 X=1"},
+      {"selecting A", exclusive, "", "A", true, false, "B=1"},
+      {"selecting B", exclusive, "", "B", true, true, "B=1"},
+  };
+  for (const TCase& c : cases) {
+    CAPTURE(c.Name);
+    TFeatureTree tree(c.Xml);
+    if (c.InstallType.empty()) {
+      if (!c.Select)
+        SetInstallType(*tree.Db, "WithG");
+      CHECK(SelectFeature(*tree.Db, c.Feature, c.Select) == c.Result);
+    } else {
+      CHECK(SetInstallType(*tree.Db, c.InstallType) == c.Result);
+    }
+    CHECK(tree.Selection() == c.Selection);
+  }
+}
