@@ -1,5 +1,6 @@
 #include "database/KVServices.h"
 
+#include "lib/lvInProgress.h"
 #include "lib/lvStrUtils.h"
 
 #include <string>
@@ -16,14 +17,38 @@ TkvVariableSources variableSources;
 int32_t expandDepth = 0;
 constexpr int32_t MaxExpandDepth = 100;
 
+// The work one outermost expansion may do, nested ones included: references that branch
+// (a value naming a variable twice, or variables of one name whose conditions expand it)
+// would take exponential time and memory well within the depth limit.
+constexpr int32_t MaxExpandLookUps = 10000;
+constexpr size_t MaxExpandBytes = 16 * 1024 * 1024;
+int32_t expandLookUps = 0;
+size_t expandBytes = 0;
+
 class TExpandDepth {
 public:
-  TExpandDepth() { ++expandDepth; }
+  TExpandDepth()
+  {
+    if (++expandDepth == 1) {
+      expandLookUps = 0;
+      expandBytes = 0;
+    }
+  }
   ~TExpandDepth() { --expandDepth; }
   TExpandDepth(const TExpandDepth&) = delete;
   TExpandDepth& operator=(const TExpandDepth&) = delete;
-  bool TooDeep() const { return expandDepth > MaxExpandDepth; }
+  bool TooDeep() const { return expandDepth > MaxExpandDepth || OverBudget(); }
+  static bool OverBudget() { return expandLookUps > MaxExpandLookUps || expandBytes > MaxExpandBytes; }
 };
+
+std::string InfiniteReference(const std::string& text)
+{
+  return "***** Infinite reference in the string \"" + text + "\" *****";
+}
+
+// A nested condition evaluation deeper than this counts as false, so that conditions
+// reading other objects cannot exhaust the stack.
+constexpr int MaxConditionDepth = 100;
 
 // The scopes that hold variables; anything else is a caller's error.
 void CheckScope(const TXMLObject* owner)
@@ -128,6 +153,12 @@ bool IsConditionTrue(const TkvConditionObject* object)
 {
   if (!conditionsEnabled || object->Condition.empty() || conditionHook == nullptr)
     return true;
+  // A condition that reads its own object (through a function call, which the expansion
+  // depth does not see) finds it false instead of recursing.
+  using TEvaluating = TInProgress<TkvConditionObject>;
+  if (TEvaluating::Contains(*object) || TEvaluating::Depth() >= MaxConditionDepth)
+    return false;
+  TEvaluating evaluating(*object);
   return conditionHook(ContextOf(object), object->Condition, true, 0);
 }
 
@@ -150,7 +181,7 @@ std::string Expand(TXMLObject* owner, const std::string& text, bool missingAsEmp
     return {};
   TExpandDepth depth;
   if (depth.TooDeep())
-    return "***** Infinite reference in the string \"" + text + "\" *****";
+    return InfiniteReference(text);
 
   enum class TState { Plain, Percent, Bar, Hash };
   TState state = TState::Plain;
@@ -174,10 +205,16 @@ std::string Expand(TXMLObject* owner, const std::string& text, bool missingAsEmp
         break;
       case TState::Percent:
         if (c == '%') {
-          if (name.empty())
+          if (name.empty()) {
             result += '%';
-          else
-            result += GetVariable(owner, name, missingAsEmpty ? std::string() : "%" + name + "%");
+          } else {
+            ++expandLookUps;
+            const std::string value = GetVariable(owner, name, missingAsEmpty ? std::string() : "%" + name + "%");
+            expandBytes += value.size();
+            if (TExpandDepth::OverBudget())
+              return InfiniteReference(text);
+            result += value;
+          }
           state = TState::Plain;
         } else {
           name += c;

@@ -3,6 +3,7 @@
 #include "database/DbTestSupport.h"
 #include "database/KVServices.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -127,6 +128,62 @@ TEST_CASE("a reference cycle ends at depth 100 with the infinite-reference text"
   CHECK(GetVariable(db.get(), "A", "") == InfiniteText("%B%"));
   // The counter is back at 0: a plain reference expands again.
   CHECK(ExpandVars(db.get(), "%Nested%") == "C:\\WIN\\sys");
+}
+
+namespace {
+
+// Conditions true when they expand to "1"; each expansion recorded.
+std::vector<std::string> conditionExpansions;
+
+bool ExpandsToOne(TXMLObject* scope, const std::string& condition, bool, int32_t)
+{
+  conditionExpansions.push_back(ExpandVars(scope, condition));
+  return conditionExpansions.back() == "1";
+}
+
+}  // namespace
+
+TEST_CASE("expansions that branch end on their work budget with the infinite-reference text")
+{
+  std::string chain = "<var name=\"V0\" value=\"ab\"/>";
+  for (int i = 1; i <= 40; ++i)
+    chain += "<var name=\"V" + std::to_string(i) + "\" value=\"%V" + std::to_string(i - 1) + "%%V" +
+             std::to_string(i - 1) + "%\"/>";
+  auto db = LoadMainDatabase("<setup><variables><var name=\"Twice\" value=\"%Twice%%Twice%\"/>" + chain +
+                             "<var name=\"Plain\" value=\"p\"/></variables></setup>");
+  struct TCase {
+    std::string Text;
+    std::string Expected;
+  };
+  const std::vector<TCase> cases = {
+      {"%Twice%", InfiniteText("%Twice%")},
+      {"[%Twice%]", InfiniteText("[%Twice%]")},
+      {"%V40%", InfiniteText("%V40%")},
+      // Within the budget nothing changes.
+      {"%V3%-%Plain%", "abababababababab-p"},
+  };
+  for (const TCase& c : cases) {
+    CAPTURE(c.Text);
+    CHECK(ExpandVars(db.get(), c.Text) == c.Expected);
+  }
+  CHECK(GetVariable(db.get(), "Twice", "") == InfiniteText("%Twice%%Twice%"));
+  CHECK(ExpandVars(db.get(), "%V11%").size() == 2u << 11);
+  // The budget is per outermost expansion: a plain one after a spent budget expands.
+  CHECK(ExpandVars(db.get(), "%V40%") == InfiniteText("%V40%"));
+  CHECK(ExpandVars(db.get(), "%Plain%") == "p");
+
+  // Variables of one name whose conditions expand that name: each condition reached
+  // again is false, and the orders in which the others are tried are cut by the budget.
+  std::string sameName;
+  for (int i = 0; i < 12; ++i)
+    sameName += "<var name=\"X\" value=\"1\" condition=\"%X%\"/>";
+  auto conditional = LoadMainDatabase("<setup><variables>" + sameName + "</variables></setup>");
+  TTestConditions conditions;
+  SetEvaluatorHooks(nullptr, ExpandsToOne);
+  conditionExpansions.clear();
+  CHECK(GetVariable(conditional.get(), "X", "none") == "none");
+  CHECK(std::find(conditionExpansions.begin(), conditionExpansions.end(), InfiniteText("%X%")) !=
+        conditionExpansions.end());
 }
 
 TEST_CASE("the depth counter is restored when an exception passes")

@@ -304,6 +304,43 @@ TEST_CASE("variables, install types and features through functions")
   CHECK(f.Eval("ActiveInstallType & FeatureEnabled('Extras') & FeatureEnabled('Samples')") == "Full11");
 }
 
+TEST_CASE("conditions that read their own object end, finding it false there")
+{
+  std::string chain;
+  for (int i = 0; i < 150; ++i)
+    chain += "<var name=\"C" + std::to_string(i) + "\" value=\"1\" condition=\"GetVariable('C" + std::to_string(i + 1) +
+             "') = 1\"/>";
+  const std::string xml = R"(<kv2project><variables>
+      <var name="SelfRead" value="1" condition="GetVariable('SelfRead') = 1"/>
+      <var name="X" value="1" condition="%X% = 1"/>
+      <var name="X" value="2" condition="%X% = 1"/>
+      <var name="C150" value="1"/>)" + chain + R"(</variables>
+    <features><feature id="F" condition="FeatureEnabled('F') = 0"/><feature id="G"/></features>
+    <installtypes>
+      <installtype id="Self" condition="SetInstallType('Self') = ''"><features><feature id="G"/></features></installtype>
+      <installtype id="WithF"><features><feature id="F"/></features></installtype>
+    </installtypes></kv2project>)";
+  TFixture f(xml.c_str());
+  const TCase cases[] = {
+      // Inside its own condition the variable is missing, so the condition is false.
+      {"GetVariable('SelfRead')", ""},
+      {"GetVariable('X')", ""},
+      // Conditions nest 100 deep at most; a deeper one is false.
+      {"GetVariable('C60')", "1"},
+      {"GetVariable('C0')", ""},
+      // Inside its own condition F is not there, which makes the condition true.
+      {"FeatureEnabled('F')", "0"},
+      {"SetInstallType('WithF') & FeatureEnabled('F')", "1"},
+      // The nested SetInstallType finds Self disabled and changes nothing; the outer one
+      // goes ahead.
+      {"SetInstallType('Self') & ActiveInstallType & FeatureEnabled('G') & FeatureEnabled('F')", "Self10"},
+  };
+  for (const TCase& c : cases) {
+    CAPTURE(std::string(c.Expr));
+    CHECK(f.Eval(c.Expr) == c.Result);
+  }
+}
+
 TEST_CASE("functions that need the main database fail without one")
 {
   TkvEvaluator ev;
