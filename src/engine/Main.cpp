@@ -8,6 +8,7 @@
 #include "database/KVServices.h"
 #include "engine/MainWnd.h"
 #include "engine/Package.h"
+#include "engine/PluginLink.h"
 #include "engine/Presetup.h"
 #include "expr/EvaluatorSystem.h"
 #include "install/Install.h"
@@ -100,16 +101,6 @@ bool LoadSilentSettings(const std::string& path)
   return false;
 }
 
-// The evaluator that conditions and computed values go through, with what it needs of
-// Windows, before anything evaluates.
-void StartEngine()
-{
-  Setup.Evaluator = std::make_unique<TkvEvaluator>();
-  InstallSystemFunctions(*Setup.Evaluator);
-  InstallVariableSources();
-  InstallEvaluatorHooks(*Setup.MainDatabase, *Setup.Evaluator);
-}
-
 // The state a suspended run saved: its database and its action log.
 bool LoadInstallState(const std::string& folder)
 {
@@ -169,6 +160,18 @@ bool LoadMainPackage()
 }
 
 }  // namespace
+
+void StartEngine()
+{
+  Setup.Evaluator = std::make_unique<TkvEvaluator>();
+  InstallSystemFunctions(*Setup.Evaluator);
+  // Events of evaluated functions go to every plug-in the host has loaded by then.
+  Setup.Evaluator->Hooks.SendEvent = [](int32_t event, intptr_t p, intptr_t q) {
+    SendEvent(event, static_cast<uint32_t>(p), static_cast<uint32_t>(q), true);
+  };
+  InstallVariableSources();
+  InstallEvaluatorHooks(*Setup.MainDatabase, *Setup.Evaluator);
+}
 
 bool RunSetup()
 {

@@ -31,6 +31,9 @@ struct TSetupDriver {
 
 extern TSetupDriver Setup;
 
+// The evaluator that conditions and computed values go through, with what it needs of
+// Windows and the plug-in host, before anything evaluates.
+void StartEngine();
 // The whole run; returns the process exit code (0 or -1).
 int StartSetup();
 bool RunSetup();

@@ -12,6 +12,7 @@
 #include "engine/PluginLink.h"
 #include "engine/PackageFiles.h"
 #include "lib/lvFileUtils.h"
+#include "lib/lvUtils2.h"
 #include "support/MsgBoxWatcher.h"
 #include "support/TestProcess.h"
 
@@ -406,4 +407,23 @@ TEST_CASE("a package database file is read whole and deciphered")
   CHECK(ReadTextFile(folder + "db.pdb") != text);
   CHECK(ReadPackageDatabaseFile(folder + "db.pdb") == text);
   CHECK(ReadPackageDatabaseFile(folder + "none.pdb").empty());
+}
+
+TEST_CASE("functions the engine evaluates tell the plug-ins")
+{
+  TStandInPlugin plugin({});
+  StartEngine();
+  const std::string appName = MessageBoxSettings.AppName;
+  InstallAborted = false;
+  std::string result;
+  Setup.Evaluator->EvaluateExpression(Setup.MainDatabase.get(), "AbortInstall", false, 0, result);
+  CHECK(InstallAborted);
+  Setup.Evaluator->EvaluateExpression(Setup.MainDatabase.get(), "SetLanguage('FRA')", false, 0, result);
+  REQUIRE(plugin.Events().size() == 2);
+  CHECK(plugin.Events()[0].Message == EV_ABORTINSTALL);
+  CHECK(plugin.Events()[1].Message == EV_LANGUAGECHANGED);
+  for (const TEvent& event : plugin.Events())
+    CHECK(event.All);
+  InstallAborted = false;
+  MessageBoxSettings.AppName = appName;
 }
