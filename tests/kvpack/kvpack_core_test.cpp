@@ -156,8 +156,10 @@ TEST_CASE("a cabinet whose header miscounts its entries or data blocks is report
   for (const TCase& c : {TCase{"fewer entries", fileCount, 2, "the header counts 2 entries; the cabinet holds 3"},
                          TCase{"more entries", fileCount, 4, "the header counts 4 entries; the cabinet holds 3"},
                          TCase{"wrapped entries", fileCount, 0, "the header counts 0 entries; the cabinet holds 3"},
-                         TCase{"fewer blocks", blockCount, 3, "folder 0: the header counts 3 data blocks; the cabinet holds 4"},
-                         TCase{"more blocks", blockCount, 5, "folder 0: the header counts 5 data blocks; the cabinet holds 4"}}) {
+                         TCase{"fewer blocks", blockCount, 3,
+                               "folder 0: the header counts 3 data blocks; the cabinet holds 4"},
+                         TCase{"more blocks", blockCount, 5,
+                               "folder 0: the header counts 5 data blocks; the cabinet holds 4"}}) {
     CAPTURE(c.Name);
     std::string damaged = sound;
     Put16(damaged, c.At, c.Value);
@@ -185,7 +187,8 @@ TEST_CASE("the setup program takes the first plausible cabinet header within its
     std::optional<size_t> Start;
   };
   const size_t window = 16 * 1024 * 1024;
-  for (const TCase& c : {TCase{"a further package", cabinet, 0}, TCase{"behind a stub", std::string(4096, 'x') + cabinet, 4096},
+  for (const TCase& c : {TCase{"a further package", cabinet, 0},
+                         TCase{"behind a stub", std::string(4096, 'x') + cabinet, 4096},
                          TCase{"behind a bare signature", "MSCF" + std::string(96, 'x') + cabinet, 100},
                          TCase{"behind a lookalike", lookalike + cabinet, 36},
                          TCase{"a header cut short", std::string(10, 'x') + header.substr(0, 35), std::nullopt},

@@ -343,7 +343,8 @@ TProjectPlan PlanProject(const std::string& projectPath, const std::vector<std::
       CheckPortableName(package.FileName, what);
       // The main package takes the setup program's name at run time, and its temporary folder.
       if (SameTextAscii(package.FileName, "setup"))
-        throw EProjectError(what + ": the file name " + Quoted(package.FileName) + " is the main package's at run time");
+        throw EProjectError(what + ": the file name " + Quoted(package.FileName) +
+                            " is the main package's at run time");
       packages.push_back(package);
     }
     packageFiles.Add(package.FileName);
