@@ -1,5 +1,7 @@
 #include "CabinetIo.h"
 
+#include "CabinetHeader.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +10,6 @@
 
 namespace {
 
-constexpr uint32_t CabinetHeaderSize = 36;
 constexpr int DataHeaderSize = 8;  // checksum, compressed size, uncompressed size
 
 uint16_t Get16(const uint8_t* p)
@@ -16,28 +17,11 @@ uint16_t Get16(const uint8_t* p)
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
-uint32_t Get32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 void Descramble(void* data, DWORD count)
 {
     auto* p = static_cast<uint8_t*>(data);
     for (DWORD i = 0; i < count; ++i)
         p[i] ^= UnpackScrambleKey;
-}
-
-// The four signature bytes alone prove little: a setup program carries them
-// in its own code, right in front of its package.
-bool PlausibleHeader(const uint8_t* header)
-{
-    const uint32_t cabinetSize = Get32(header + 8);
-    const uint32_t filesOffset = Get32(header + 16);
-    return header[25] == 1                      // major version
-           && Get16(header + 26) != 0           // folders
-           && Get16(header + 28) != 0           // files
-           && filesOffset >= CabinetHeaderSize + 8 && filesOffset < cabinetSize;
 }
 
 bool FilePosition(HANDLE handle, int64_t& position)
@@ -78,8 +62,7 @@ bool FindCabinetStart(HANDLE file, bool scrambled, uint32_t& start)
         for (uint32_t p = 0; p < end; ++p) {
             if (p + 4 > got || base + p + 4 > UnpackSignatureWindow)
                 break;
-            if (chunk[p] == 'M' && chunk[p + 1] == 'S' && chunk[p + 2] == 'C' && chunk[p + 3] == 'F'
-                && p + CabinetHeaderSize <= got && PlausibleHeader(&chunk[p])) {
+            if (IsCabinetStart(&chunk[p], got - p)) {
                 start = base + p;
                 return true;
             }

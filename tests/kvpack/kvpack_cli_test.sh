@@ -148,6 +148,16 @@ check "info: extra bytes counted" grep -qx 'Extra bytes: *9' "$work/out"
 head -c -1 "$work/pkg/extras.kvp" >"$work/cut.kvp"
 check "info on a truncated package" status_is 1 "$kvpack" info "$work/cut.kvp"
 check "info of a missing file" status_is 2 "$kvpack" info "$work/missing.kvp"
+# info looks for the cabinet as the setup program does, and at the cabinet's own counts.
+cp "$work/pkg/setup.exe" "$work/twice.exe"
+dd if="$work/main.cab" of="$work/twice.exe" bs=1 seek=1000 count=36 conv=notrunc status=none
+check "info of a package behind another cabinet header" status_is 1 "$kvpack" info "$work/twice.exe"
+check "info: where the setup program takes the cabinet" \
+  grep -qx 'Cabinet start: the setup program takes the cabinet at offset 1000, not the one at StubSize' "$work/out"
+cp "$work/pkg/extras.kvp" "$work/miscounted.kvp"
+printf '\002' | dd of="$work/miscounted.kvp" bs=1 seek=28 conv=notrunc status=none
+check "info of a cabinet that miscounts its entries" status_is 1 "$kvpack" info "$work/miscounted.kvp"
+check "info: the counts" grep -qx 'Cabinet counts: the header counts 2 entries; the cabinet holds 3' "$work/out"
 
 # Reproducible: a second build gives the same bytes.
 check "second build" build "$work/pkg2"
@@ -210,6 +220,71 @@ refuse "a missing picture" 'main package, splash: source file "pictures/nosplash
   "s=s.replace('pictures/splash.bmp','pictures/nosplash.bmp')"
 refuse "two main packages" 'more than one main package' "s=s.replace('id=\"extras\" filename','id=\"extras\" main=\"1\" filename')"
 refuse "a malformed project" 'Line ' "s=s.replace('</components>','</component>',1)"
+refuse "a component ID outside ASCII" 'component "dócs", file "readme": the name "data\dócs\readme.txt" holds a byte outside ASCII' \
+  "s=s.replace('id=\"docs\"','id=\"dócs\"')"
+refuse "a src outside ASCII" 'file "exe": the name "data\core\appé.exe" holds a byte outside ASCII' \
+  "s=s.replace('src=\"app.exe\"','src=\"appé.exe\"')"
+refuse "a language file outside ASCII" 'main package, language file: the name "lng\DÉU.lng" holds a byte outside ASCII' \
+  "s=s.replace('lang/DEU.lng','lang/DÉU.lng')"
+refuse "a plug-in file outside ASCII" 'plug-in "wizard": the name "plugins\0\wizärd.lng" holds a byte outside ASCII' \
+  "s=s.replace('plugins/wizard.lng','plugins/wizärd.lng')"
+refuse "a package file name outside ASCII" 'package "extras": the name "éxtras" holds a byte outside ASCII' \
+  "s=s.replace('filename=\"extras\"','filename=\"éxtras\"').replace('package=\"extras\"','package=\"éxtras\"')"
+# "data\core\" and 246 more bytes: one more than the setup's cabinet reader takes.
+refuse "an entry name of 256 bytes" "the name \"data\\core\\$(printf 'a%.0s' $(seq 246))\" is longer than 255 bytes" \
+  "s=s.replace('src=\"app.exe\"','src=\"' + 'a' * 246 + '\"')"
+for code in 60 62 34 124 63 42; do  # < > " | ? *
+  c=$(printf "\\$(printf %o "$code")")
+  refuse "a name holding $c" "main package, language file: the name \"lng\\D${c}U.lng\" holds a character Windows forbids" \
+    "s=s.replace('languages=\"lang/ENU.lng; lang/DEU.lng\"', 'languages=\'lang/ENU.lng; lang/D' + chr($code) + 'U.lng\'')"
+done
+refuse "a package file name holding |" 'package "extras": the name "ex|tras" holds a character Windows forbids' \
+  "s=s.replace('filename=\"extras\"','filename=\"ex|tras\"').replace('package=\"extras\"','package=\"ex|tras\"')"
+refuse "a further package named setup" 'package "extras": the file name "Setup" is the main package' \
+  "s=s.replace('filename=\"extras\"','filename=\"Setup\"').replace('package=\"extras\"','package=\"setup\"')"
+refuse "a plug-in library not named *.dll" 'plug-in "wizard": the library "plugins/wizard.lng" is not named *.dll' \
+  "s=s.replace('from=\"plugins/wizard.dll\"','from=\"plugins/wizard.lng\"')"
+
+accept() {  # accept NAME PYTHON-EDIT: the edited project builds into $work/ok
+  local name=$1 edit=$2
+  rm -rf "$work/ok"
+  python3 -c "import sys; p=sys.argv[1]; s=open(p).read(); $edit; open(sys.argv[2],'w').write(s)" \
+    "$fixtures/project.xml" "$project_dir/ok.xml"
+  check "builds $name" status_is 0 "$kvpack" build "$project_dir/ok.xml" -o "$work/ok" --stub "$work/stub.exe" \
+    -I "$pe_fixtures"
+}
+accept "an entry name of 255 bytes" "s=s.replace('src=\"app.exe\"','src=\"' + 'a' * 245 + '\"')"
+# At run time the main package is named after the setup program: the databases name it
+# by the empty name, as if the component named no package.
+accept "a component naming the main package by its file name" \
+  "s=s.replace('main=\"1\"','main=\"1\" filename=\"fixture\"').replace('name=\"Core files\"','name=\"Core files\" package=\"FIXTURE\"')"
+cabinet_of "$work/ok/setup.exe" 4096 0 >"$work/ok.cab"
+mkdir -p "$work/ok.x" && gcab -x -C "$work/ok.x" "$work/ok.cab" >/dev/null
+check "its main.pdb" status_is 0 "$kvpack" decrypt "$work/ok.x/main.pdb"
+check "gives the component the main package's empty name" cmp -s "$work/out" "$fixtures/expected-main.pdb.xml"
+check "its db.pdb" status_is 0 "$kvpack" decrypt "$work/ok.x/db.pdb"
+check "gives it there too" cmp -s "$work/out" "$fixtures/expected-db-main.pdb.xml"
+
+# A stub that carries a package already: the setup program would take that package.
+refuse_stub() {  # refuse_stub NAME MESSAGE STUB [OPTIONS...]
+  local name=$1 message=$2 stub=$3; shift 3
+  rm -rf "$work/bad"
+  check "refuses $name: status" status_is 1 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" --stub "$stub" \
+    -I "$pe_fixtures" "$@"
+  check "refuses $name: message" grep -qF -- "$message" "$work/err"
+  check "refuses $name: nothing written" test ! -e "$work/bad"
+}
+refuse_stub "a cabinet as the stub" "already carries a package: a cabinet at offset 0" "$work/extras.cab"
+refuse_stub "a built setup program as the stub" 'already carries a package: a package trailer ("KVPEND")' \
+  "$work/pkg/setup.exe"
+{ head -c 1000 "$work/stub.exe"
+  python3 -c 'import sys; sys.stdout.buffer.write(bytes(b ^ 0x6B for b in open(sys.argv[1], "rb").read(36)))' \
+    "$work/main.cab"
+  head -c 1000 "$work/stub.exe"; } >"$work/scrambled-stub.exe"
+refuse_stub "a stub holding a scrambled cabinet header" "already carries a package: a cabinet at offset 1000" \
+  "$work/scrambled-stub.exe" --scramble
+check "which, unscrambled, is no cabinet" status_is 0 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" \
+  --stub "$work/scrambled-stub.exe" -I "$pe_fixtures"
 
 check "without -I the library is missing" status_is 1 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" \
   --stub "$work/stub.exe"

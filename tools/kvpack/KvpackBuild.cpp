@@ -5,6 +5,7 @@
 #include <iostream>
 #include <unistd.h>
 
+#include "CabinetCheck.h"
 #include "CabinetWriter.h"
 #include "KvpackCommon.h"
 #include "PackageProject.h"
@@ -128,6 +129,20 @@ bool WritePackage(const TPackagePlan& package, const TBuildOptions& options, con
   return true;
 }
 
+// What in the stub makes it a package file already, as the setup program reads it (the
+// first cabinet it finds is taken); empty for a bare program.
+std::string CarriedPackage(const std::string& stub, uint32_t flags)
+{
+  const size_t tail = std::min<size_t>(stub.size(), PackageTailSize);
+  if (FindTrailerMarker(std::string_view(stub).substr(stub.size() - tail)))
+    return "a package trailer (\"KVPEND\") in its last " + std::to_string(tail) + " bytes";
+  std::string seen = stub;
+  if (flags & pfScrambled)
+    for (char& c : seen) c = static_cast<char>(c ^ UnpackScrambleKey);
+  if (const auto start = FirstCabinetStart(seen)) return "a cabinet at offset " + std::to_string(*start);
+  return "";
+}
+
 int RunBuild(const std::vector<std::string>& args)
 {
   TBuildOptions options;
@@ -158,6 +173,10 @@ int RunBuild(const std::vector<std::string>& args)
   if (stub.size() + 4 > UnpackSignatureWindow)
     std::cerr << "kvpack: warning: the stub " << options.Stub << " (" << stub.size() << " bytes) puts the cabinet "
               << "beyond the first " << UnpackSignatureWindow << " bytes, where the cabinet component looks for it\n";
+  if (const std::string carried = CarriedPackage(stub, options.Flags); !carried.empty()) {
+    std::cerr << "kvpack: the stub " << options.Stub << " already carries a package: " << carried << "\n";
+    return ExitBadInput;
+  }
   if (!fs::is_regular_file(options.Project)) {
     std::cerr << "kvpack: cannot read " << options.Project << "\n";
     return ExitUsage;
@@ -193,6 +212,6 @@ extern const TCommand BuildCommand = {
     "  --no-presetup-window    unpack without the pre-setup window (flag 2)\n"
     "  --no-presetup-display   unpack without splash or pre-setup window (flag 4)\n"
     "The same project and the same files (contents and modification times) give the same\n"
-    "bytes. A project that would give a broken package is refused, naming the item (exit\n"
-    "status 1); nothing is written then.",
+    "bytes. A project that would give a broken package is refused, naming the item, and so\n"
+    "is a stub that already carries a package (exit status 1); nothing is written then.",
     RunBuild};

@@ -8,11 +8,13 @@
 #include <memory>
 #include <sstream>
 
+#include "CabinetCheck.h"
 #include "KvpackCommon.h"
 #include "engine/PackageTrailer.h"
 #include "database/Gost.h"
 #include "database/KVClasses.h"
 #include "database/lvXMLParser.h"
+#include "unpack/CabinetHeader.h"
 #include "unpack/UnpackInterface.h"
 #include "GLibOwners.h"
 
@@ -95,6 +97,15 @@ bool ReportDatabase(const fs::path& path, const std::string& name, std::ostream&
   return true;
 }
 
+// The file's bytes that the cabinet component searches, as it reads them.
+std::string SeenPrefix(const std::string& bytes, uint32_t flags)
+{
+  std::string seen = bytes.substr(0, UnpackSignatureWindow + CabinetHeaderSize);
+  if (flags & pfScrambled)
+    for (char& c : seen) c = static_cast<char>(c ^ UnpackScrambleKey);
+  return seen;
+}
+
 int RunInfo(const std::vector<std::string>& args)
 {
   if (args.size() != 1) return Usage("info takes one PACKAGE");
@@ -140,6 +151,10 @@ int RunInfo(const std::vector<std::string>& args)
     std::cout << out.str();
     return ExitBadInput;
   }
+  for (const std::string& error : CabinetCountErrors(cabinetBytes)) {
+    out << "Cabinet counts: " << error << "\n";
+    sound = false;
+  }
   TGObject<GInputStream> stream(g_memory_input_stream_new_from_data(cabinetBytes.data(),
                                                                     static_cast<gssize>(cabinetBytes.size()), nullptr));
   TGObject<GCabCabinet> cabinet(gcab_cabinet_new());
@@ -154,6 +169,11 @@ int RunInfo(const std::vector<std::string>& args)
   if (trailer.StubSize + 4ull > UnpackSignatureWindow) {
     out << "Search window: the cabinet starts beyond the first " << UnpackSignatureWindow
         << " bytes, where the cabinet component looks for it\n";
+    sound = false;
+  } else if (const auto start = FirstCabinetStart(SeenPrefix(bytes, trailer.Flags)); start != trailer.StubSize) {
+    out << "Cabinet start: the setup program takes "
+        << (start ? "the cabinet at offset " + std::to_string(*start) : std::string("no cabinet"))
+        << ", not the one at StubSize\n";
     sound = false;
   }
   bool hasMain = false, hasDb = false;
@@ -192,7 +212,8 @@ int RunInfo(const std::vector<std::string>& args)
 extern const TCommand InfoCommand = {
     "info", "info PACKAGE",
     "Shows what the setup program finds in PACKAGE (setup.exe or a .kvp file): the trailer's\n"
-    "fields and flags, whether its size check passes, every cabinet entry in cabinet order\n"
-    "with its date and size, and whether db.pdb and main.pdb decipher and parse. Exit status\n"
-    "1 when any of these fails.",
+    "fields and flags, whether its size check passes, whether the setup program finds the\n"
+    "cabinet where the trailer puts it and the cabinet's header counts what it holds, every\n"
+    "cabinet entry in cabinet order with its date and size, and whether db.pdb and main.pdb\n"
+    "decipher and parse. Exit status 1 when any of these fails.",
     RunInfo};

@@ -5,6 +5,7 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 
 #include "FontName.h"
@@ -58,6 +59,22 @@ std::vector<std::string> PathList(const std::string& text)
   return paths;
 }
 
+// Names that reach the setup program as cabinet entries or package files: its cabinet
+// component reads entry names of up to 255 bytes and converts names flagged as UTF-8 (as
+// the cabinet writer flags any byte above 0x7F) to the ANSI code page, so such names
+// never match the database's; Windows refuses some characters in file names (':' and
+// control characters fail IsContainedPath, which the callers ask first).
+void CheckPortableName(const std::string& name, const std::string& what)
+{
+  if (name.size() > 255) throw EProjectError(what + ": the name " + Quoted(name) + " is longer than 255 bytes");
+  for (const unsigned char c : name) {
+    if (c >= 0x80)
+      throw EProjectError(what + ": the name " + Quoted(name) + " holds a byte outside ASCII (packed names are ASCII)");
+    if (std::string_view("<>\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
+      throw EProjectError(what + ": the name " + Quoted(name) + " holds a character Windows forbids in file names");
+  }
+}
+
 std::string FileNamePart(const std::string& path) { return fs::path(ReplaceAll(path, "\\", "/")).filename().string(); }
 
 class TSources {
@@ -73,6 +90,7 @@ public:
   {
     if (from.empty()) throw EProjectError(what + " has no source file (build attribute \"from\")");
     if (!IsContainedPath(name)) throw EProjectError(what + ": the name " + Quoted(name) + " leaves its folder");
+    CheckPortableName(name, what);
     const std::string path = Resolve(from);
     struct stat info{};
     if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
@@ -164,6 +182,12 @@ struct TProjectPackage {
   std::vector<const TkvComponent*> Components;
   std::vector<const TXMLTag*> ComponentTags;
 };
+
+bool IsLibraryName(const std::string& name)
+{
+  const std::string lower = LowerCaseFast(name);
+  return lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".dll") == 0;
+}
 
 uint64_t TotalSize(const std::vector<TCabinetEntry>& entries)
 {
@@ -270,6 +294,16 @@ std::string MainDatabase(const TkvMainDatabase& project, const std::vector<TProj
 
 }  // namespace
 
+void CheckCabinetLimits(const std::string& what, const std::vector<TCabinetEntry>& entries)
+{
+  if (entries.size() > MaxCabinetEntries)
+    throw EProjectError(what + " has " + std::to_string(entries.size()) + " files, more than a cabinet holds (" +
+                        std::to_string(MaxCabinetEntries) + ")");
+  if (const uint64_t total = TotalSize(entries); total > MaxCabinetBytes)
+    throw EProjectError(what + " holds " + std::to_string(total) + " bytes, more than a cabinet holds (" +
+                        std::to_string(MaxCabinetBytes) + ")");
+}
+
 TProjectPlan PlanProject(const std::string& projectPath, const std::vector<std::string>& searchDirs)
 {
   TXMLTag root;
@@ -306,6 +340,11 @@ TProjectPlan PlanProject(const std::string& projectPath, const std::vector<std::
       if (package.FileName.empty()) throw EProjectError(what + " has no filename");
       if (!IsContainedPath(package.FileName) || package.FileName.find_first_of("\\/") != std::string::npos)
         throw EProjectError(what + ": the file name " + Quoted(package.FileName) + " leaves its folder");
+      CheckPortableName(package.FileName, what);
+      // The main package takes the setup program's name at run time, and its temporary folder.
+      if (SameTextAscii(package.FileName, "setup"))
+        throw EProjectError(what + ": the file name " + Quoted(package.FileName) +
+                            " is the main package's at run time");
       packages.push_back(package);
     }
     packageFiles.Add(package.FileName);
@@ -319,7 +358,7 @@ TProjectPlan PlanProject(const std::string& projectPath, const std::vector<std::
     throw EProjectError("the project's components must stand in one <components> element");
   TUniqueNames componentIDs("component ID");
   for (int i = 0; i < project->Components->Count(); ++i) {
-    const TkvComponent* component = project->Components->Items(i);
+    TkvComponent* component = project->Components->Items(i);
     if (component->ID().empty()) throw EProjectError("a component without an ID");
     if (!IsContainedPath(component->ID()) || component->ID().find_first_of("\\/") != std::string::npos)
       throw EProjectError("component ID " + Quoted(component->ID()) + " leaves its folder");
@@ -336,6 +375,9 @@ TProjectPlan PlanProject(const std::string& projectPath, const std::vector<std::
     if (owner == nullptr)
       throw EProjectError("component " + Quoted(component->ID()) + " names package " + Quoted(component->Package) +
                           ", which the project lacks");
+    // The main package is named after the setup program at run time, so only the empty
+    // name finds it there.
+    if (owner->Main) component->Package.clear();
     owner->Components.push_back(component);
     owner->ComponentTags.push_back(componentTags[static_cast<size_t>(i)]);
   }
@@ -389,6 +431,9 @@ TProjectPlan PlanProject(const std::string& projectPath, const std::vector<std::
         const std::string from = AttributeOf(pluginTag, "from");
         if (from.empty() && plugin->DebugDll.empty())
           throw EProjectError(pluginWhat + " has no library (build attribute \"from\")");
+        // The setup program loads plugins\<n>\*.dll only.
+        if (!from.empty() && !IsLibraryName(FileNamePart(from)))
+          throw EProjectError(pluginWhat + ": the library " + Quoted(from) + " is not named *.dll");
         if (!from.empty()) out.Entries.push_back(sources.Entry(folder + FileNamePart(from), from, pluginWhat));
         for (const std::string& extra : PathList(AttributeOf(pluginTag, "files")))
           out.Entries.push_back(sources.Entry(folder + FileNamePart(extra), extra, pluginWhat));
@@ -403,9 +448,8 @@ TProjectPlan PlanProject(const std::string& projectPath, const std::vector<std::
     for (const TCabinetEntry& entry : out.Entries) entryNames.Add(entry.Name);
     out.PresetupSize = TotalSize(out.Entries);
     out.DataSize = TotalSize(data);
-    if (out.PresetupSize > 0x7FFFFFFF || out.DataSize > 0x7FFFFFFF)
-      throw EProjectError(what + " is larger than a package can hold (2 GB)");
     std::move(data.begin(), data.end(), std::back_inserter(out.Entries));
+    CheckCabinetLimits(what, out.Entries);
     plan.Packages.push_back(std::move(out));
   }
   return plan;

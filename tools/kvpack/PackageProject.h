@@ -25,6 +25,14 @@ struct TPackagePlan {
   uint64_t DataSize = 0;      // the entries under "data\"
 };
 
+// One cabinet folder counts its entries and its 32 KB data blocks in 16 bits; past
+// these, the counts wrap and the cabinet is corrupt.
+constexpr size_t MaxCabinetEntries = 65535;
+constexpr uint64_t MaxCabinetBytes = 65535ull * 32768;
+
+// Raises EProjectError, naming `what`, for entries that one cabinet folder cannot count.
+void CheckCabinetLimits(const std::string& what, const std::vector<TCabinetEntry>& entries);
+
 struct TProjectPlan {
   std::vector<TPackagePlan> Packages;  // the main package first
 };
