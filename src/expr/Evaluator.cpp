@@ -475,9 +475,12 @@ void TkvEvaluator::SetLanguage(const std::string& code, const TkvEvalData& data)
 {
   TkvMainDatabase& database = MainDatabase(data);
   SetVariable(&database, "LangID", code);
-  // Without a language list the character set stays as it is.
+  // A language the list does not know, or any language before a list exists, gets the
+  // default character set.
+  constexpr int32_t DefaultCharset = 1;
   int32_t charset = 0;
-  if (Hooks.CharsetOf && Hooks.CharsetOf(code, charset)) SetVariableInt(&database, "Charset", charset);
+  if (!Hooks.CharsetOf || !Hooks.CharsetOf(code, charset)) charset = DefaultCharset;
+  SetVariableInt(&database, "Charset", charset);
   const std::string appName = GetVariable(&database, "AppName", "Application");
   if (Hooks.SetAppName) Hooks.SetAppName(appName);
   if (Hooks.SendEvent) Hooks.SendEvent(EV_LANGUAGECHANGED, reinterpret_cast<intptr_t>(code.c_str()), 0);

@@ -662,12 +662,12 @@ TEST_CASE("AbortInstall and SetLanguage tell the engine and the plug-ins")
   CHECK(gEvents == std::vector<std::string>{"23:0:0"});
   InstallAborted = false;
 
-  // Without a language list the character set stays.
+  // Without a language list every language has the default character set.
   gEvents.clear();
   f.Ev.Hooks.SetAppName = [](const std::string& name) { gAppName = name; };
   CHECK(f.Eval("SetLanguage('FRA')") == "");
   CHECK(GetVariable(f.Db.get(), "LangID", "") == "FRA");
-  CHECK(GetVariable(f.Db.get(), "Charset", "") == "204");
+  CHECK(GetVariable(f.Db.get(), "Charset", "") == "1");
   CHECK(gAppName == "Sample");
   CHECK(gEvents == std::vector<std::string>{"7:FRA:0"});
 
@@ -680,8 +680,10 @@ TEST_CASE("AbortInstall and SetLanguage tell the engine and the plug-ins")
   CHECK(GetVariable(f.Db.get(), "LangID", "") == "ENU");
   CHECK(GetVariable(f.Db.get(), "Charset", "") == "0");
   CHECK(gAppName == "Application");
-  f.Eval("SetLanguage('XYZ')");
-  CHECK(GetVariable(f.Db.get(), "Charset", "") == "0");
+  f.Eval("SetLanguage('RUS')");
+  CHECK(GetVariable(f.Db.get(), "Charset", "") == "204");
+  f.Eval("SetLanguage('XYZ')");  // unknown to the list
+  CHECK(GetVariable(f.Db.get(), "Charset", "") == "1");
 }
 
 namespace {
