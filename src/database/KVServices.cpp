@@ -341,13 +341,22 @@ void SetPathVariable(TXMLObject* database, const std::string& name, const std::s
   SetVariable(database, name, trimmed);
 }
 
+namespace {
+
+void MarkPredefined(TXMLObject* database, const std::string& name)
+{
+  if (TkvVariable* variable = LookUp(database, name))
+    variable->Predefined = true;
+}
+
+}  // namespace
+
 void SetPredefined(TXMLObject* database, const std::string& name, const std::string& value)
 {
   if (name.empty())
     return;
   SetVariable(database, name, value);
-  if (TkvVariable* variable = LookUp(database, name))
-    variable->Predefined = true;
+  MarkPredefined(database, name);
 }
 
 void SetPredefinedPath(TXMLObject* database, const std::string& name, const std::string& path)
@@ -355,8 +364,7 @@ void SetPredefinedPath(TXMLObject* database, const std::string& name, const std:
   if (name.empty())
     return;
   SetPathVariable(database, name, path);
-  if (TkvVariable* variable = LookUp(database, name))
-    variable->Predefined = true;
+  MarkPredefined(database, name);
 }
 
 std::string RunActions(const std::string& script, int32_t extra)

@@ -2,6 +2,7 @@
 
 #include "database/KVServices.h"
 #include "expr/Evaluator.h"
+#include "expr/EvaluatorMessages.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -75,22 +76,6 @@ struct TFixture {
     return "<no error: " + result + ">";
   }
 };
-
-std::string SyntaxError(const std::string& message, const std::string& expr, int position)
-{
-  return message + "\r\n\r\nExpression: " + expr + "\r\nPosition: " + std::to_string(position);
-}
-
-const char* const EE = "Expression expected.";
-const char* const NEP = "Not enough parameters.";
-const char* const TMP = "Too many parameters.";
-const char* const OE = "Operator expected.";
-const char* const FPE = "Function parameters expected.";
-const char* const QM =
-    "You may not use the quotation mark symbols in an expression that is not enclosed by quotation marks itself.";
-const char* const CQE = "Closing quotation mark is expected.";
-const char* const WA = "Wrong operator arity (for example binary operator is used as unary).";
-const char* const UO = "Unknown operator.";
 
 struct TCase {
   const char* Expr;

@@ -2,6 +2,7 @@
 
 #include "expr/Evaluator.h"
 #include "expr/lvExprEval.h"
+#include "expr/EvaluatorMessages.h"
 
 #include <map>
 #include <stdexcept>
@@ -69,10 +70,6 @@ protected:
                     void*) override {}
 };
 
-std::string ErrorText(const std::string& message, const std::string& expr, int position) {
-  return message + "\r\n\r\nExpression: " + expr + "\r\nPosition: " + std::to_string(position);
-}
-
 // The message of the TlvEvaluatorError raised, or "<no error: result>".
 std::string ErrorOf(TestEvaluator& ev, const std::string& expr) {
   std::string result = "untouched";
@@ -84,15 +81,6 @@ std::string ErrorOf(TestEvaluator& ev, const std::string& expr) {
   }
   return "<no error: " + result + ">";
 }
-
-const char* const EE = "Expression expected.";
-const char* const CPI = "Cannot parse identifier.";
-const char* const NEP = "Not enough parameters.";
-const char* const TMP = "Too many parameters.";
-const char* const FPE = "Function parameters expected.";
-const char* const WA = "Wrong operator arity (for example binary operator is used as unary).";
-const char* const UO = "Unknown operator.";
-const char* const NTD = "Expression is nested too deeply.";
 
 }  // namespace
 
@@ -155,7 +143,7 @@ TEST_CASE("syntax failures carry the exact message and position") {
     TestEvaluator ev;
     ev.Unresolvable = {"x"};
     CAPTURE(c.expr);
-    CHECK(ErrorOf(ev, c.expr) == ErrorText(c.message, c.expr, c.position));
+    CHECK(ErrorOf(ev, c.expr) == SyntaxError(c.message, c.expr, c.position));
   }
 }
 
@@ -166,7 +154,7 @@ TEST_CASE("deep nesting fails with an error instead of exhausting the stack") {
   std::string ok = std::string(static_cast<std::size_t>(limit - 1), '(') + "5";
   CHECK(ev.Eval(ok) == "5");
   std::string deep = std::string(static_cast<std::size_t>(limit), '(') + "5";
-  CHECK(ErrorOf(ev, deep) == ErrorText(NTD, deep, limit + 1));
+  CHECK(ErrorOf(ev, deep) == SyntaxError(NTD, deep, limit + 1));
   std::string huge(100000, '(');
   CHECK(ErrorOf(ev, huge).rfind(NTD, 0) == 0);
   std::string calls;
@@ -181,7 +169,7 @@ TEST_CASE("function exceptions propagate unchanged") {
                        std::runtime_error);
   // Functions called before a failure keep their effects.
   ev.CallLog.clear();
-  CHECK(ErrorOf(ev, "Zero & Pair(1)") == ErrorText(NEP, "Zero & Pair(1)", 14));
+  CHECK(ErrorOf(ev, "Zero & Pair(1)") == SyntaxError(NEP, "Zero & Pair(1)", 14));
   CHECK(result.empty());
   CHECK(ev.CallLog == std::vector<std::string>{"Zero"});
   // The object keeps no state between evaluations.
@@ -295,8 +283,8 @@ TEST_CASE("an empty operator or function name never matches a token") {
   ev.AddFunction("", 0);
   // Were "" a name, an empty token would be taken for an empty prefix operator
   // (which means none) and the parser would loop forever.
-  CHECK(ErrorOf(ev, ";") == ErrorText(EE, ";", 0));
-  CHECK(ErrorOf(ev, "1 + ;") == ErrorText(EE, "1 + ;", 4));
+  CHECK(ErrorOf(ev, ";") == SyntaxError(EE, ";", 0));
+  CHECK(ErrorOf(ev, "1 + ;") == SyntaxError(EE, "1 + ;", 4));
   CHECK(ev.Eval("1 + 1") == "2");
 }
 

@@ -136,13 +136,7 @@ std::string DosHeader(const char* magic, DWORD offset)
 // DOS date and time (date in the high word) of a local time.
 DWORD DosDateTime(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second)
 {
-  SYSTEMTIME local = {};
-  local.wYear = year;
-  local.wMonth = month;
-  local.wDay = day;
-  local.wHour = hour;
-  local.wMinute = minute;
-  local.wSecond = second;
+  const SYSTEMTIME local = {year, month, 0, day, hour, minute, second, 0};  // day of week ignored
   FILETIME localTime;
   REQUIRE(SystemTimeToFileTime(&local, &localTime));
   WORD date = 0;

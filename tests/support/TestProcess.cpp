@@ -155,14 +155,7 @@ void DeleteRegistryTree(HKEY root, const std::string& subKey)
 void SetLastWriteLocal(const std::string& path, WORD year, WORD month, WORD day, WORD hour, WORD minute,
                        WORD second, WORD milliseconds)
 {
-  SYSTEMTIME local = {};
-  local.wYear = year;
-  local.wMonth = month;
-  local.wDay = day;
-  local.wHour = hour;
-  local.wMinute = minute;
-  local.wSecond = second;
-  local.wMilliseconds = milliseconds;
+  const SYSTEMTIME local = {year, month, 0, day, hour, minute, second, milliseconds};  // day of week ignored
   FILETIME localTime;
   FILETIME utc;
   REQUIRE(SystemTimeToFileTime(&local, &localTime));
