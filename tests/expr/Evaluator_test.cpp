@@ -326,6 +326,26 @@ TEST_CASE("conditions that read their own object end, finding it false there")
   }
 }
 
+TEST_CASE("evaluations nested through conditions share one nesting budget")
+{
+  // Each variable's condition nests parentheses deeply and reads the next variable, whose
+  // condition is evaluated inside that operand: a stack per link unless the levels of
+  // the whole nest count together.
+  const std::string parens(120, '(');
+  const std::string closing(120, ')');
+  std::string chain;
+  for (int i = 0; i < 100; ++i)
+    chain += "<var name=\"D" + std::to_string(i) + "\" value=\"1\" condition=\"" + parens + "GetVariable('D" +
+             std::to_string(i + 1) + "') = 1" + closing + "\"/>";
+  const std::string xml = "<kv2project><variables><var name=\"D100\" value=\"1\"/>" + chain + "</variables></kv2project>";
+  TFixture f(xml.c_str());
+  CHECK(f.ErrorOf("GetVariable('D0')").rfind(std::string(NTD) + "\r\n", 0) == 0);
+  // The budget is back once the nest has ended: a link near the end still evaluates.
+  CHECK(f.Eval("GetVariable('D99')") == "1");
+  const std::string deep = std::string(static_cast<std::size_t>(TlvEvaluator::MaxNestingDepth - 1), '(') + "5";
+  CHECK(f.Eval(deep) == "5");
+}
+
 TEST_CASE("functions that need the main database fail without one")
 {
   TkvEvaluator ev;
