@@ -4,42 +4,51 @@
 #include "lib/lvInProgress.h"
 #include "lib/lvStrUtils.h"
 
+#include <deque>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
-// Features excluded during the selection change running on this thread; null outside
-// one. A plain pointer, so the thread-local needs no destructor.
-thread_local std::vector<std::string>* excluded = nullptr;
-
-// The outermost selection change owns the excluded list; nested ones share it.
-class TExcludedScope {
+// The outermost scope of a kind on this thread owns a T; the scopes nested in it share it.
+template <typename T>
+class TOutermost {
 public:
-  TExcludedScope()
+  TOutermost()
   {
-    if (excluded == nullptr) {
-      excluded = &list_;
+    if (current_ == nullptr) {
+      current_ = &own_;
       owner_ = true;
     }
   }
-  ~TExcludedScope()
+  ~TOutermost()
   {
     if (owner_)
-      excluded = nullptr;
+      current_ = nullptr;
   }
-  TExcludedScope(const TExcludedScope&) = delete;
-  TExcludedScope& operator=(const TExcludedScope&) = delete;
+  TOutermost(const TOutermost&) = delete;
+  TOutermost& operator=(const TOutermost&) = delete;
+
+  static T& Current() { return *current_; }
 
 private:
-  std::vector<std::string> list_;
+  // A plain pointer, so the thread-local needs no destructor.
+  static inline thread_local T* current_ = nullptr;
+  T own_;
   bool owner_ = false;
 };
 
+// The IDs of the features excluded during the selection change running on this thread.
+struct TExcluded {
+  std::vector<std::string> IDs;
+};
+using TExcludedScope = TOutermost<TExcluded>;
+
 bool IsExcluded(const std::string& id)
 {
-  for (const std::string& e : *excluded)
+  for (const std::string& e : TExcludedScope::Current().IDs)
     if (SameName(e, id))
       return true;
   return false;
@@ -48,7 +57,7 @@ bool IsExcluded(const std::string& id)
 void AddExcluded(const std::string& id)
 {
   if (!IsExcluded(id))
-    excluded->push_back(id);
+    TExcludedScope::Current().IDs.push_back(id);
 }
 
 bool Enabled(const TkvFeature& feature)
@@ -72,46 +81,95 @@ private:
   bool required_;
 };
 
-void Deselect(TkvFeature& feature)
+// The same text for IDs that are equal but for the case of ASCII letters.
+std::string IDKey(const std::string& id)
 {
-  TRequiredLifted lifted(feature);
-  Select(feature, false);
+  std::string key = id;
+  for (char& c : key)
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+  return key;
 }
 
-// A reference names a feature of the database by ID; one without an ID names none.
+// Enabled, and so are the features it lies in: the features that a walk of the tree sees.
+bool Visible(const TkvFeature& feature)
+{
+  for (const TXMLObject* o = &feature; o != nullptr; o = o->Owner())
+    if (auto* f = dynamic_cast<const TkvFeature*>(o); f != nullptr && !Enabled(*f))
+      return false;
+  return true;
+}
+
+// The database's features by ID and by the IDs they depend on, each list in depth-first
+// pre-order. The tree keeps its shape during a change, so one index serves all of it;
+// searching the tree at every link of a long chain of dependencies would take quadratic
+// time. Conditions are asked when the index is used.
+struct TFeatureIndex {
+  const TkvMainDatabase* Database = nullptr;
+  std::unordered_map<std::string, std::vector<TkvFeature*>> ByID;
+  std::unordered_map<std::string, std::vector<TkvFeature*>> DependentsOf;
+
+  void Add(const TkvFeatures* features)
+  {
+    for (int i = 0; features != nullptr && i < features->Count(); ++i) {
+      TkvFeature* f = features->Items(i);
+      if (f == nullptr)
+        continue;
+      ByID[IDKey(f->ID)].push_back(f);
+      for (int j = 0; f->Depends != nullptr && j < f->Depends->Count(); ++j) {
+        const TkvFeature* d = f->Depends->Items(j);
+        if (d == nullptr)
+          continue;
+        std::vector<TkvFeature*>& dependents = DependentsOf[IDKey(d->ID)];
+        if (dependents.empty() || dependents.back() != f)
+          dependents.push_back(f);
+      }
+      Add(f->Features.get());
+    }
+  }
+};
+using TIndexScope = TOutermost<TFeatureIndex>;
+
+const TFeatureIndex& IndexOf(const TkvMainDatabase& database)
+{
+  TFeatureIndex& index = TIndexScope::Current();
+  if (index.Database != &database) {
+    index = TFeatureIndex();
+    index.Database = &database;
+    index.Add(database.Features.get());
+  }
+  return index;
+}
+
+// A copy: asking conditions may start a change of another database, which rebuilds the index.
+std::vector<TkvFeature*> Listed(const std::unordered_map<std::string, std::vector<TkvFeature*>>& map,
+                                const std::string& id)
+{
+  const auto it = map.find(IDKey(id));
+  return it != map.end() ? it->second : std::vector<TkvFeature*>();
+}
+
+// A reference names the first visible feature of the database with its ID, as Find does;
+// one without an ID names none.
 TkvFeature* Resolve(const TkvFeature& reference)
 {
   TkvMainDatabase* db = DatabaseOf(&reference);
   if (db == nullptr || reference.ID.empty())
     return nullptr;
-  TkvFeature* parent = nullptr;
-  TkvFeature* next = nullptr;
-  return Find(db->Features.get(), reference.ID, parent, next);
+  for (TkvFeature* f : Listed(IndexOf(*db).ByID, reference.ID))
+    if (Visible(*f))
+      return f;
+  return nullptr;
 }
 
-// Enabled features in depth-first pre-order, each once even when IDs repeat.
-void CollectEnabled(const TkvFeatures* features, std::vector<TkvFeature*>& out)
+// The visible features that depend on the ID, each once.
+std::vector<TkvFeature*> DependentsOf(const TkvMainDatabase& database, const std::string& id)
 {
-  if (features == nullptr)
-    return;
-  for (int i = 0; i < features->Count(); ++i) {
-    TkvFeature* f = features->Items(i);
-    if (f == nullptr || !Enabled(*f))
-      continue;
-    out.push_back(f);
-    CollectEnabled(f->Features.get(), out);
-  }
-}
-
-bool DependsOn(const TkvFeature& feature, const std::string& id)
-{
-  const TkvFeatures* depends = feature.Depends.get();
-  if (depends == nullptr)
-    return false;
-  for (int i = 0; i < depends->Count(); ++i)
-    if (const TkvFeature* d = depends->Items(i); d != nullptr && SameTextAscii(d->ID, id))
-      return true;
-  return false;
+  std::vector<TkvFeature*> dependents;
+  for (TkvFeature* f : Listed(IndexOf(database).DependentsOf, id))
+    if (Visible(*f))
+      dependents.push_back(f);
+  return dependents;
 }
 
 TkvFeature* FindFrom(const TkvFeatures* features, const std::string& id, TkvFeature* candidate,
@@ -173,63 +231,148 @@ TkvFeature* Find(const TkvFeatures* features, const std::string& id, TkvFeature*
   return FindFrom(features, wanted, parent, parent, next);
 }
 
+namespace {
+
+// One selection change of one feature: the steps of SetSelected, with the changes they cause
+// kept as further calls on an explicit stack. A chain of dependencies is as long as a
+// package makes it; a recursion per link would exhaust the thread's stack.
+struct TSelectionCall {
+  enum TStep { sStart, sExcepts, sApply, sSubFeatures, sDependents, sDepends };
+
+  TSelectionCall(TkvFeature& feature, bool select, bool recurse, bool partial, bool liftRequired)
+      : Feature(feature), Select(select), Recurse(recurse), Partial(partial)
+  {
+    if (liftRequired)
+      Lifted.emplace(feature);
+  }
+  TSelectionCall(const TSelectionCall&) = delete;
+  TSelectionCall& operator=(const TSelectionCall&) = delete;
+
+  TkvFeature& Feature;
+  bool Select;
+  bool Recurse;
+  bool Partial;
+  // Declared before Deselecting: the guard ends before Required comes back.
+  std::optional<TRequiredLifted> Lifted;
+  std::optional<TInProgress<TkvFeature>> Deselecting;
+  TStep Step = sStart;
+  int OldState = 0;
+  int Index = 0;
+  std::vector<TkvFeature*> Dependents;
+};
+
+// The calls in progress, innermost last; a deque keeps each call in place while others come
+// and go, as its guards need.
+using TSelectionCalls = std::deque<TSelectionCall>;
+
+// Deselects a feature that the change excludes or that depends on one being deselected,
+// required or not.
+void PushDeselect(TSelectionCalls& calls, TkvFeature& feature)
+{
+  calls.emplace_back(feature, false, true, false, true);
+}
+
+void PushSelect(TSelectionCalls& calls, TkvFeature& feature, bool select)
+{
+  calls.emplace_back(feature, select, true, false, false);
+}
+
+// Runs the call's steps up to the next nested call (true) or to its end (false).
+bool Proceed(TSelectionCall& call, TSelectionCalls& calls)
+{
+  TkvFeature& feature = call.Feature;
+  for (;;) {
+    switch (call.Step) {
+      case TSelectionCall::sStart:
+        if (!Enabled(feature))
+          return false;
+        call.OldState = State(feature);
+        if (feature.Required)
+          call.Select = true;
+        // Being deselected further up this change: nothing it does selects the feature again,
+        // so that dependencies that go round through required sub-features end.
+        if (call.Select && (IsExcluded(feature.ID) || TInProgress<TkvFeature>::Contains(feature)))
+          return false;
+        call.Step = call.Select ? TSelectionCall::sExcepts : TSelectionCall::sApply;
+        break;
+      case TSelectionCall::sExcepts:
+        for (const TkvFeatures* excepts = feature.Excepts.get(); excepts != nullptr && call.Index < excepts->Count();) {
+          const TkvFeature* reference = excepts->Items(call.Index++);
+          TkvFeature* other = reference != nullptr ? Resolve(*reference) : nullptr;
+          if (other == nullptr)
+            continue;
+          AddExcluded(other->ID);
+          if (other->Selected) {
+            PushDeselect(calls, *other);
+            return true;
+          }
+        }
+        call.Step = TSelectionCall::sApply;
+        break;
+      case TSelectionCall::sApply: {
+        if (!call.Select)
+          call.Deselecting.emplace(feature);
+        feature.Selected = call.Select;
+        feature.Partial = call.Partial;
+        TkvMainDatabase* db = DatabaseOf(&feature);
+        if (State(feature) != call.OldState && db != nullptr && db->OnFeatureChanged != nullptr)
+          db->OnFeatureChanged(&feature);
+        call.Step = TSelectionCall::sSubFeatures;
+        call.Index = 0;
+        break;
+      }
+      case TSelectionCall::sSubFeatures:
+        while (call.Recurse && feature.Features != nullptr && call.Index < feature.Features->Count()) {
+          if (TkvFeature* sub = feature.Features->Items(call.Index++)) {
+            PushSelect(calls, *sub, call.Select);
+            return true;
+          }
+        }
+        call.Index = 0;
+        if (call.Select) {
+          call.Step = TSelectionCall::sDepends;
+        } else {
+          TkvMainDatabase* db = DatabaseOf(&feature);
+          if (db == nullptr)
+            return false;
+          call.Dependents = DependentsOf(*db, feature.ID);
+          call.Step = TSelectionCall::sDependents;
+        }
+        break;
+      case TSelectionCall::sDependents:
+        while (call.Index < static_cast<int>(call.Dependents.size())) {
+          TkvFeature* g = call.Dependents[static_cast<size_t>(call.Index++)];
+          if (g->ID != feature.ID && g->Selected) {
+            PushDeselect(calls, *g);
+            return true;
+          }
+        }
+        return false;
+      case TSelectionCall::sDepends:
+        for (const TkvFeatures* depends = feature.Depends.get(); depends != nullptr && call.Index < depends->Count();) {
+          const TkvFeature* reference = depends->Items(call.Index++);
+          TkvFeature* other = reference != nullptr ? Resolve(*reference) : nullptr;
+          if (other != nullptr && !other->Selected) {
+            PushSelect(calls, *other, true);
+            return true;
+          }
+        }
+        return false;
+    }
+  }
+}
+
+}  // namespace
+
 void SetSelected(TkvFeature& feature, bool select, bool recurse, bool partial)
 {
-  if (!Enabled(feature))
-    return;
-  const int oldState = State(feature);
+  TIndexScope index;
   TExcludedScope scope;
-  if (feature.Required)
-    select = true;
-
-  if (select) {
-    if (IsExcluded(feature.ID) || TInProgress<TkvFeature>::Contains(feature))
-      return;
-    if (const TkvFeatures* excepts = feature.Excepts.get()) {
-      for (int i = 0; i < excepts->Count(); ++i) {
-        const TkvFeature* reference = excepts->Items(i);
-        TkvFeature* other = reference != nullptr ? Resolve(*reference) : nullptr;
-        if (other == nullptr)
-          continue;
-        AddExcluded(other->ID);
-        if (other->Selected)
-          Deselect(*other);
-      }
-    }
-  }
-
-  // Being deselected: nothing this change does selects it again, so that dependencies that
-  // go round through required sub-features end instead of recursing for ever.
-  std::optional<TInProgress<TkvFeature>> deselecting;
-  if (!select)
-    deselecting.emplace(feature);
-  feature.Selected = select;
-  feature.Partial = partial;
-  TkvMainDatabase* db = DatabaseOf(&feature);
-  if (State(feature) != oldState && db != nullptr && db->OnFeatureChanged != nullptr)
-    db->OnFeatureChanged(&feature);
-
-  if (recurse && feature.Features != nullptr)
-    for (int i = 0; i < feature.Features->Count(); ++i)
-      if (TkvFeature* sub = feature.Features->Items(i))
-        Select(*sub, select);
-
-  if (!select) {
-    if (db == nullptr)
-      return;
-    std::vector<TkvFeature*> all;
-    CollectEnabled(db->Features.get(), all);
-    for (TkvFeature* g : all)
-      if (g->ID != feature.ID && DependsOn(*g, feature.ID) && g->Selected)
-        Deselect(*g);
-  } else if (const TkvFeatures* depends = feature.Depends.get()) {
-    for (int i = 0; i < depends->Count(); ++i) {
-      const TkvFeature* reference = depends->Items(i);
-      TkvFeature* other = reference != nullptr ? Resolve(*reference) : nullptr;
-      if (other != nullptr && !other->Selected)
-        Select(*other, true);
-    }
-  }
+  TSelectionCalls calls;
+  calls.emplace_back(feature, select, recurse, partial, false);
+  while (!calls.empty())
+    if (!Proceed(calls.back(), calls))
+      calls.pop_back();
 }
 
 void Select(TkvFeature& feature, bool select)
@@ -278,6 +421,7 @@ bool SetInstallType(TkvMainDatabase& database, const std::string& id)
   auto* type = dynamic_cast<TkvInstallType*>(database.InstallTypes->FindByID(id));
   if (type == nullptr || !IsConditionTrue(type))
     return false;
+  TIndexScope index;
   database.InstallTypes->Active = type;
   database.ActiveInstallType = type->ID;
 

@@ -3,7 +3,10 @@
 #include "lib/lvInProgress.h"
 #include "lib/lvStrUtils.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_set>
 
 namespace {
 
@@ -19,26 +22,45 @@ constexpr int32_t MaxExpandDepth = 100;
 
 // The work one outermost expansion may do, nested ones included: references that branch
 // (a value naming a variable twice, or variables of one name whose conditions expand it)
-// would take exponential time and memory well within the depth limit.
-constexpr int32_t MaxExpandLookUps = 10000;
-constexpr size_t MaxExpandBytes = 16 * 1024 * 1024;
-int32_t expandLookUps = 0;
-size_t expandBytes = 0;
+// would take exponential time and memory well within the depth limit. Legitimate work
+// grows with the texts there are to expand, so every distinct text expanded widens the
+// budget by a generous multiple of its length; expanding the same texts over and over, as
+// runaway branching does, widens it no further.
+constexpr int64_t BaseLookUps = 10000;
+constexpr int64_t BaseBytes = 16 * 1024 * 1024;
+constexpr int64_t WorkPerTextByte = 64;
+
+struct TExpandWork {
+  int64_t LookUps = 0;
+  int64_t Bytes = 0;
+  int64_t TextBytes = 0;            // length of the distinct texts expanded
+  std::unordered_set<size_t> Texts;  // their hashes
+
+  void Count(const std::string& text)
+  {
+    if (Texts.insert(std::hash<std::string>()(text)).second)
+      TextBytes += static_cast<int64_t>(text.size());
+  }
+  bool OverBudget() const
+  {
+    const int64_t widening = WorkPerTextByte * TextBytes;
+    return LookUps > BaseLookUps + widening || Bytes > BaseBytes + widening;
+  }
+};
+TExpandWork expandWork;
 
 class TExpandDepth {
 public:
-  TExpandDepth()
+  explicit TExpandDepth(const std::string& text)
   {
-    if (++expandDepth == 1) {
-      expandLookUps = 0;
-      expandBytes = 0;
-    }
+    if (++expandDepth == 1)
+      expandWork = TExpandWork();
+    expandWork.Count(text);
   }
   ~TExpandDepth() { --expandDepth; }
   TExpandDepth(const TExpandDepth&) = delete;
   TExpandDepth& operator=(const TExpandDepth&) = delete;
-  bool TooDeep() const { return expandDepth > MaxExpandDepth || OverBudget(); }
-  static bool OverBudget() { return expandLookUps > MaxExpandLookUps || expandBytes > MaxExpandBytes; }
+  bool TooDeep() const { return expandDepth > MaxExpandDepth || expandWork.OverBudget(); }
 };
 
 std::string InfiniteReference(const std::string& text)
@@ -179,7 +201,7 @@ std::string Expand(TXMLObject* owner, const std::string& text, bool missingAsEmp
 {
   if (text.empty())
     return {};
-  TExpandDepth depth;
+  TExpandDepth depth(text);
   if (depth.TooDeep())
     return InfiniteReference(text);
 
@@ -208,10 +230,10 @@ std::string Expand(TXMLObject* owner, const std::string& text, bool missingAsEmp
           if (name.empty()) {
             result += '%';
           } else {
-            ++expandLookUps;
+            ++expandWork.LookUps;
             const std::string value = GetVariable(owner, name, missingAsEmpty ? std::string() : "%" + name + "%");
-            expandBytes += value.size();
-            if (TExpandDepth::OverBudget())
+            expandWork.Bytes += static_cast<int64_t>(value.size());
+            if (expandWork.OverBudget())
               return InfiniteReference(text);
             result += value;
           }

@@ -46,12 +46,26 @@ enum { opPlus, opMinus, opMul, opDiv, opConcat, opEq, opNe, opAnd, opOr, opNot, 
 std::string Bool(bool value) { return value ? "1" : "0"; }
 std::string Sign(int order) { return order < 0 ? "-1" : order > 0 ? "1" : "0"; }
 
-long double Number(const std::string& text) { return StrToFloatDefault(text, 0); }
-
-// A whole number in an argument; false for anything else (text, fractions, huge values).
-bool WholeNumber(const std::string& text, long long& value)
+char DecimalSeparator(const TkvEvaluatorHooks& hooks)
 {
-  const long double number = StrToFloatDefault(text, std::numeric_limits<long double>::quiet_NaN());
+  return hooks.DecimalSeparator ? hooks.DecimalSeparator() : '.';
+}
+
+// A number as the language reads it: computed numbers are written with the user's decimal
+// separator, so that separator reads as "." does. Only a text holding a character that no
+// number written with "." has can hold it, and only then is the hook asked.
+long double ReadNumber(const std::string& text, const TkvEvaluatorHooks& hooks, long double defaultValue)
+{
+  std::string written = text;
+  const size_t pos = written.find_first_not_of("0123456789+-.eE ");
+  if (pos != std::string::npos && written[pos] == DecimalSeparator(hooks)) written[pos] = '.';
+  return StrToFloatDefault(written, defaultValue);
+}
+
+// A whole number read from an argument (NaN when it is no number); false for anything else
+// (text, fractions, huge values).
+bool WholeNumber(long double number, long long& value)
+{
   if (std::isnan(number) || std::floor(number) != number || std::fabs(number) > 1e15L) return false;
   value = static_cast<long long>(number);
   return true;
@@ -191,18 +205,18 @@ std::string CompareTexts(const std::string& a, const std::string& b)
   return Sign(left.size() < right.size() ? -1 : left.size() > right.size() ? 1 : 0);
 }
 
-std::string SubStrOf(const std::string& text, const std::string& startText, const std::string& lengthText)
+std::string SubStrOf(const std::string& text, long double startNumber, long double lengthNumber)
 {
   long long start = 0, length = 0;
-  if (!WholeNumber(startText, start) || !WholeNumber(lengthText, length)) return {};
+  if (!WholeNumber(startNumber, start) || !WholeNumber(lengthNumber, length)) return {};
   if (start < 1 || length < 1 || start > static_cast<long long>(text.size())) return {};
   return text.substr(static_cast<size_t>(start - 1), static_cast<size_t>(length));
 }
 
-std::string FindSubStrOf(const std::string& sub, const std::string& text, const std::string& startText)
+std::string FindSubStrOf(const std::string& sub, const std::string& text, long double startNumber)
 {
   long long start = 0;
-  if (!WholeNumber(startText, start)) return "0";
+  if (!WholeNumber(startNumber, start)) return "0";
   if (start > static_cast<long long>(text.size())) return "0";
   return std::to_string(PosFrom(sub, text, start < 1 ? 1 : static_cast<int>(start)));
 }
@@ -365,8 +379,10 @@ std::string TkvEvaluator::FormatNumber(long double value) const
 {
   if (std::isnan(value)) throw EMathError("Invalid floating point operation");
   if (std::isinf(value)) throw EMathError("Floating point overflow");
-  return FormatFloat(value, Hooks.DecimalSeparator ? Hooks.DecimalSeparator() : '.');
+  return FormatFloat(value, DecimalSeparator(Hooks));
 }
+
+long double TkvEvaluator::Number(const std::string& text) const { return ReadNumber(text, Hooks, 0); }
 
 void TkvEvaluator::ApplyOperator(const TlvOperator& Op, TlvOperatorArity Arity, const std::string& Left,
                                  const std::string& Right, void* /*Data*/, std::string& Result)
@@ -416,6 +432,7 @@ void TkvEvaluator::CallFunction(const TlvFunction& Func, const std::vector<std::
 void TkvEvaluator::CallBuiltin(int index, const std::string& name, const std::vector<std::string>& args,
                                const TkvEvalData& data, std::string& result)
 {
+  constexpr long double kNoNumber = std::numeric_limits<long double>::quiet_NaN();
   // The engine has checked the argument count; missing ones only when written without
   // parentheses, which it allows for functions without parameters alone.
   auto arg = [&args](size_t i) -> const std::string& {
@@ -437,8 +454,10 @@ void TkvEvaluator::CallBuiltin(int index, const std::string& name, const std::ve
     case bfCompareDate: result = CompareDates(arg(0), arg(1)); break;
     case bfCompareText: result = CompareTexts(arg(0), arg(1)); break;
     case bfAskUser: result = AskUser(args, data); break;
-    case bfSubStr: result = SubStrOf(arg(0), arg(1), arg(2)); break;
-    case bfFindSubStr: result = FindSubStrOf(arg(0), arg(1), arg(2)); break;
+    case bfSubStr:
+      result = SubStrOf(arg(0), ReadNumber(arg(1), Hooks, kNoNumber), ReadNumber(arg(2), Hooks, kNoNumber));
+      break;
+    case bfFindSubStr: result = FindSubStrOf(arg(0), arg(1), ReadNumber(arg(2), Hooks, kNoNumber)); break;
     case bfLength: result = std::to_string(arg(0).size()); break;
     case bfRound: result = FormatNumber(RoundHalfEven(Number(arg(0)))); break;
     case bfActiveInstallType: result = MainDatabase(data).ActiveInstallType; break;

@@ -52,7 +52,8 @@ using TkvSystemFunction = std::string (*)(const std::vector<std::string>& args);
 // Services of the platform and of the engine's other parts; a null member is a service
 // that is not there (yet).
 struct TkvEvaluatorHooks {
-  // The user's decimal separator for computed numbers; "." without it.
+  // The user's decimal separator, with which computed numbers are written and which
+  // numbers may use when read; "." without it.
   char (*DecimalSeparator)() = nullptr;
   // Around every function call: no system dialog for a missing disk or an unready drive.
   // The first returns the mode to restore.
@@ -108,6 +109,8 @@ protected:
 
 private:
   std::string FormatNumber(long double value) const;
+  // The numeric value of an operand; 0 when it is no number.
+  long double Number(const std::string& text) const;
   void CallBuiltin(int index, const std::string& name, const std::vector<std::string>& args,
                    const TkvEvalData& data, std::string& result);
   void CallPluginFunction(const TlvFunction& func, const std::vector<std::string>* params,

@@ -1,5 +1,7 @@
 #include "expr/lvExprEval.h"
 
+#include "lib/lvInProgress.h"
+
 #include <cstddef>
 
 namespace {
@@ -121,7 +123,7 @@ void TlvEvaluator::Evaluate(const std::string& Expression, void* Data, std::stri
   Result.clear();
   Cursor cur{Expression};
   std::string value;
-  Parse(cur, value, Data, nullptr, 1);
+  Parse(cur, value, Data, nullptr);
   Result = std::move(value);
 }
 
@@ -136,8 +138,11 @@ std::string TlvEvaluator::Apply(Cursor& cur, const std::string& Name, TlvOperato
 }
 
 void TlvEvaluator::Parse(Cursor& cur, std::string& Result, void* Data,
-                         const TlvFunction* CurrentFunction, int Depth) {
-  if (Depth > MaxNestingDepth) cur.Fail(kNestedTooDeeply);
+                         const TlvFunction* CurrentFunction) {
+  // Levels of every evaluation running in this thread count, also of those that operands
+  // start (a condition reached through a variable): one budget bounds the whole stack.
+  TInProgress<Cursor> level(cur);
+  if (TInProgress<Cursor>::Depth() > MaxNestingDepth) cur.Fail(kNestedTooDeeply);
 
   std::string Token;
   int State = 0;
@@ -210,7 +215,7 @@ void TlvEvaluator::Parse(Cursor& cur, std::string& Result, void* Data,
           State = 1;
         } else if (c == '(') {
           cur.Advance();
-          Parse(cur, Token, Data, nullptr, Depth + 1);
+          Parse(cur, Token, Data, nullptr);
           operandComplete();
           cur.StepBack();
         } else {
@@ -297,7 +302,7 @@ void TlvEvaluator::Parse(Cursor& cur, std::string& Result, void* Data,
         } else if (c == '(') {
           cur.Advance();
           const TlvFunction* fn = PendingFunction;
-          Parse(cur, Token, Data, fn, Depth + 1);
+          Parse(cur, Token, Data, fn);
           PendingFunction = nullptr;
           operandComplete();
           cur.StepBack();

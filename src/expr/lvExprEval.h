@@ -85,9 +85,10 @@ public:
 
 class TlvEvaluator {
 public:
-  // Nesting of parentheses and argument lists allowed before evaluation fails;
-  // expressions come from packages, so the recursion must stay bounded.
-  static constexpr int MaxNestingDepth = 128;
+  // Nesting of parentheses and argument lists allowed before evaluation fails, counted
+  // over all evaluations nested in one thread (an operand's expansion may evaluate
+  // conditions); expressions come from packages, so the recursion must stay bounded.
+  static constexpr int MaxNestingDepth = 256;
 
   TlvEvaluator();
   virtual ~TlvEvaluator() = default;
@@ -128,8 +129,7 @@ protected:
 
 private:
   struct Cursor;
-  void Parse(Cursor& cur, std::string& Result, void* Data, const TlvFunction* CurrentFunction,
-             int Depth);
+  void Parse(Cursor& cur, std::string& Result, void* Data, const TlvFunction* CurrentFunction);
   std::string Apply(Cursor& cur, const std::string& Name, TlvOperatorArity Arity,
                     const std::string& Left, const std::string& Right, void* Data);
 };

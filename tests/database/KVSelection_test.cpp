@@ -388,3 +388,46 @@ TEST_CASE("selection terminates when dependencies, required sub-features and exc
     CHECK(tree.Selection() == c.Selection);
   }
 }
+
+TEST_CASE("a long chain of dependencies selects and deselects completely")
+{
+  // L0 needs L1, which needs L2, and so on: one link per nested change.
+  constexpr int links = 20000;
+  std::string xml = "<setup><features>";
+  for (int i = 0; i < links; ++i) {
+    xml += "<feature id=\"L" + std::to_string(i) + "\">";
+    if (i + 1 < links)
+      xml += "<depends><feature id=\"L" + std::to_string(i + 1) + "\"/></depends>";
+    xml += "</feature>";
+  }
+  TFeatureTree tree(xml + "</features></setup>");
+  const std::string last = "L" + std::to_string(links - 1);
+
+  CHECK(SelectFeature(*tree.Db, "L0", true));
+  CHECK(tree.Feature(last).Selected);
+  CHECK(events.size() == static_cast<size_t>(links));
+  CHECK(Aggregate(tree.Db->Features.get()) == 1);
+
+  events.clear();
+  CHECK(SelectFeature(*tree.Db, last, false));
+  CHECK_FALSE(tree.Feature("L0").Selected);
+  CHECK(events.size() == static_cast<size_t>(links));
+  CHECK(tree.Selection().empty());
+}
+
+TEST_CASE("a feature whose deselection is over may be selected again by the same change")
+{
+  // Selecting A excludes B, which takes C (needing B) with it; then A's own dependency
+  // selects C again, while B stays excluded.
+  TFeatureTree tree(R"(<setup><features>
+    <feature id="A"><depends><feature id="C"/></depends><excepts><feature id="B"/></excepts></feature>
+    <feature id="B"/>
+    <feature id="C"><depends><feature id="B"/></depends></feature>
+  </features></setup>)");
+  CHECK(SelectFeature(*tree.Db, "C", true));
+  CHECK(tree.Selection() == "B=1 C=1");
+  events.clear();
+  CHECK(SelectFeature(*tree.Db, "A", true));
+  CHECK(events == TEvents{"B=0", "C=0", "A=1", "C=1"});
+  CHECK(tree.Selection() == "A=1 C=1");
+}

@@ -186,6 +186,36 @@ TEST_CASE("expansions that branch end on their work budget with the infinite-ref
         conditionExpansions.end());
 }
 
+TEST_CASE("legitimate expansions of any size are not cut by the work budget")
+{
+  // Leaf "ab"; 300 middle variables, each naming the leaf 100 times; Root names them all.
+  std::string middles;
+  std::string root;
+  std::string hundred;
+  for (int i = 0; i < 100; ++i)
+    hundred += "%Leaf%";
+  for (int i = 0; i < 300; ++i) {
+    middles += "<var name=\"M" + std::to_string(i) + "\" value=\"" + hundred + "\"/>";
+    root += "%M" + std::to_string(i) + "%";
+  }
+  auto db = LoadMainDatabase("<setup><variables><var name=\"Leaf\" value=\"ab\"/>" + middles +
+                             "<var name=\"Root\" value=\"" + root + "\"/></variables></setup>");
+  std::string expected;
+  for (int i = 0; i < 300 * 100; ++i)
+    expected += "ab";
+  CHECK(ExpandVars(db.get(), "%Root%") == expected);
+
+  for (int references : {10001, 100000}) {
+    CAPTURE(references);
+    std::string text;
+    for (int i = 0; i < references; ++i)
+      text += "%Leaf%";
+    const std::string expanded = ExpandVars(db.get(), text);
+    CHECK(expanded.size() == 2u * static_cast<size_t>(references));
+    CHECK(expanded.find_first_not_of("ab") == std::string::npos);
+  }
+}
+
 TEST_CASE("the depth counter is restored when an exception passes")
 {
   auto db = LoadVariables();

@@ -281,17 +281,32 @@ TEST_CASE("AskUser shows a real message box unless the setup runs silently")
   SetActiveWindowHook(nullptr);
 }
 
-TEST_CASE("computed numbers follow the user's decimal separator")
+TEST_CASE("computed numbers follow the user's decimal separator and read back as written")
 {
   TFixture f;
   char saved[8] = {};
   REQUIRE(GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, saved, sizeof saved) > 0);
   REQUIRE(SetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, ","));
-  const std::string half = f.Eval("5 / 2");
-  const std::string readBack = f.Eval("(5 / 2) + 1");
+  const std::vector<TCase> cases = {
+      {"5 / 2", "2,5"},
+      {"(5 / 2) + 1", "3,5"},
+      {"5 / 2 > 2", "1"},
+      {"0.5 + 0.5 = 1", "1"},
+      {"(1 / 4) * 4 = 1", "1"},
+      {"Round(7 / 2)", "4"},
+      {"'1,5' * 2", "3"},
+      {"'1.5' + 1", "2,5"},
+      {"'1,5,0' + 1", "1"},
+      {"'1,5' = '1.5'", "0"},
+  };
+  std::vector<std::string> results;
+  for (const TCase& c : cases)
+    results.push_back(f.Eval(c.Expr));
   SetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL, saved);
-  CHECK(half == "2,5");
-  CHECK(readBack == "1");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    CAPTURE(cases[i].Expr);
+    CHECK(results[i] == cases[i].Result);
+  }
   CHECK(f.Eval("5 / 2") == std::string("2") + saved + "5");
 }
 

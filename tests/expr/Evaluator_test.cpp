@@ -225,15 +225,47 @@ TEST_CASE("arithmetic faults propagate as they are")
   }
 }
 
-TEST_CASE("computed numbers use the decimal separator of the hook")
+TEST_CASE("numbers are written with the hook's decimal separator and read back with it")
 {
   TFixture f;
   f.Ev.Hooks.DecimalSeparator = [] { return ','; };
-  CHECK(f.Eval("5 / 2") == "2,5");
-  CHECK(f.Eval("'1.5e-7' * 1") == "1,5E-7");
-  CHECK(f.Eval("(5 / 2) + 1") == "1");  // written with a comma, it reads back as 0
-  CHECK(f.Eval("4 / 2") == "2");
+  const TCase comma[] = {
+      {"5 / 2", "2,5"},
+      {"'1.5e-7' * 1", "1,5E-7"},
+      {"4 / 2", "2"},
+      {"(5 / 2) + 1", "3,5"},
+      {"5 / 2 > 2", "1"},
+      {"0.5 + 0.5 = 1", "1"},
+      {"(1 / 4) * 4 = 1", "1"},
+      {"Round(5 / 2) & Round(7 / 2)", "24"},
+      {"'1,5' * 2", "3"},
+      {"' 1,5' * 2", "3"},
+      {"'1.5' + 1", "2,5"},  // "." reads on every locale
+      {"'1,5e3' + 0", "1500"},
+      // Still no number: more than one separator, both kinds, other characters.
+      {"'1,5,0' + 1", "1"},
+      {"'1.000,5' + 1", "1"},
+      {"'a,b' + 1", "1"},
+      {"'1,5 ' + 1", "1"},
+      // Equality compares the texts as ever.
+      {"'1,5' = '1.5'", "0"},
+      {"5 / 2 = '2,5'", "1"},
+      // Whole-number arguments read the same way.
+      {"SubStr('abcdef', '2,0', 2)", "bc"},
+      {"SubStr('abcdef', 5 / 2, 2)", ""},
+      {"FindSubStr('c', 'abcabc', 8 / 2)", "6"},
+  };
+  for (const TCase& c : comma) {
+    CAPTURE(std::string(c.Expr));
+    CHECK(f.Eval(c.Expr) == c.Result);
+  }
   CHECK(FormatFloat(0.25L, '.') == "0.25");
+
+  // Under a point the comma is no separator.
+  f.Ev.Hooks.DecimalSeparator = [] { return '.'; };
+  CHECK(f.Eval("'1,5' + 1") == "1");
+  f.Ev.Hooks.DecimalSeparator = nullptr;
+  CHECK(f.Eval("'1,5' + 1 & (5 / 2)") == "12.5");
 }
 
 TEST_CASE("operands pass through the variables when expansion is asked for")
@@ -324,6 +356,26 @@ TEST_CASE("conditions that read their own object end, finding it false there")
     CAPTURE(std::string(c.Expr));
     CHECK(f.Eval(c.Expr) == c.Result);
   }
+}
+
+TEST_CASE("evaluations nested through conditions share one nesting budget")
+{
+  // Each variable's condition nests parentheses deeply and reads the next variable, whose
+  // condition is evaluated inside that operand: a stack per link unless the levels of
+  // the whole nest count together.
+  const std::string parens(120, '(');
+  const std::string closing(120, ')');
+  std::string chain;
+  for (int i = 0; i < 100; ++i)
+    chain += "<var name=\"D" + std::to_string(i) + "\" value=\"1\" condition=\"" + parens + "GetVariable('D" +
+             std::to_string(i + 1) + "') = 1" + closing + "\"/>";
+  const std::string xml = "<kv2project><variables><var name=\"D100\" value=\"1\"/>" + chain + "</variables></kv2project>";
+  TFixture f(xml.c_str());
+  CHECK(f.ErrorOf("GetVariable('D0')").rfind(std::string(NTD) + "\r\n", 0) == 0);
+  // The budget is back once the nest has ended: a link near the end still evaluates.
+  CHECK(f.Eval("GetVariable('D99')") == "1");
+  const std::string deep = std::string(static_cast<std::size_t>(TlvEvaluator::MaxNestingDepth - 1), '(') + "5";
+  CHECK(f.Eval(deep) == "5");
 }
 
 TEST_CASE("functions that need the main database fail without one")
