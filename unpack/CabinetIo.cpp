@@ -173,10 +173,9 @@ void TCabinetIo::Close(mspack_file* handle)
         return;
     const TOutputFile* output = file->Owner->Output_;
     if (file->Output && output) {
-        // Cabinets hold local time, as DOS always did.
-        FILETIME local, utc;
-        if (DosDateTimeToFileTime(HIWORD(output->DosDateTime), LOWORD(output->DosDateTime), &local)
-            && LocalFileTimeToFileTime(&local, &utc))
+        // Our packages carry UTC, so a file keeps its time whatever the zone.
+        FILETIME utc;
+        if (DosDateTimeToFileTime(HIWORD(output->DosDateTime), LOWORD(output->DosDateTime), &utc))
             SetFileTime(file->Handle, nullptr, nullptr, &utc);
     }
     CloseHandle(file->Handle);

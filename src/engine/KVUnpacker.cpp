@@ -26,12 +26,11 @@ TExport Export(HMODULE module, const char* name)
   return reinterpret_cast<TExport>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
+// Package cabinets carry UTC.
 FILETIME FileTimeOf(uint32_t dosDateTime)
 {
-  FILETIME local = {};
   FILETIME utc = {};
-  DosDateTimeToFileTime(static_cast<WORD>(dosDateTime >> 16), static_cast<WORD>(dosDateTime), &local);
-  LocalFileTimeToFileTime(&local, &utc);
+  DosDateTimeToFileTime(static_cast<WORD>(dosDateTime >> 16), static_cast<WORD>(dosDateTime), &utc);
   return utc;
 }
 
