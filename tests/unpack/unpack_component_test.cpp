@@ -755,6 +755,39 @@ TEST_CASE("a cabinet set is followed into the cabinets the caller finds")
     }
 }
 
+TEST_CASE("a block shared with a file that goes on in the next cabinet is joined when it is first read")
+{
+    // shared1.cab: first.txt in whole blocks; second.txt and third.txt end in the last
+    // block, which goes on in shared2.cab with continued.bin.
+    const char* const files[] = {"first.txt", "second.txt", "third.txt", "continued.bin"};
+    TComponent component;
+    for (const bool found : {true, false}) {
+        CAPTURE(found);
+        TWalk walk;
+        walk.Out = Scratch("shared");
+        walk.NextCabinet = [&](std::string&) { return int32_t(found ? uaFound : uaStop); };
+        CHECK((Run(component, walk, Fixture("shared1.cab")) != 0) == found);
+
+        std::vector<std::string> order;
+        for (const TEvent& event : walk.Events)
+            if (event.Kind == nkNextCabinet || event.Kind == nkAfterFile)
+                order.push_back(event.Name);
+        if (found) {
+            CHECK(order == std::vector<std::string>{"first.txt", "shared2.cab", "second.txt", "third.txt",
+                                                    "continued.bin"});
+            for (const char* name : files) {
+                CAPTURE(std::string(name));
+                CHECK(ReadAll(walk.Out + name) == ReadAll(Source(std::string("shared\\") + name)));
+            }
+        } else {
+            // What lies in whole blocks comes out; the file in the cut block does not stay.
+            CHECK(order == std::vector<std::string>{"first.txt", "shared2.cab"});
+            CHECK(ReadAll(walk.Out + "first.txt") == ReadAll(Source("shared\\first.txt")));
+            CHECK_FALSE(Exists(walk.Out + "second.txt"));
+        }
+    }
+}
+
 TEST_CASE("entry names are reported as stored; the component writes only where it is told")
 {
     TComponent component;
