@@ -160,9 +160,12 @@ bool LoadMainPackage()
   database.Packages->Add(std::move(created));
 
   if (!LocatePackage(package)) return false;
-  if (!PreparePackages()) {
-    ShowError("Cannot prepare main package.\rProbably incorrect TMP/TEMP variables or there is no execute "
-              "permission for temporary folder.");
+  std::string failure;
+  if (!PreparePackages(&failure)) {
+    // What the unpacker knows (a package that holds a hostile name, say) tells more than a guess.
+    ShowError(!failure.empty() ? failure
+                               : "Cannot prepare main package.\rProbably incorrect TMP/TEMP variables or there is "
+                                 "no execute permission for temporary folder.");
     return false;
   }
   if (!LoadPackageDatabase(package)) return false;
