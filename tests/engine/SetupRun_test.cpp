@@ -332,7 +332,7 @@ TEST_CASE("a folder whose saved installation does not load is not resumed, and n
   const std::map<std::string, std::string> userFiles = {{"letter.txt", "user data"},
                                                         {"photos\\cat.bmp", std::string("BM\0\x01\xFF", 5)}};
   struct TCase {
-    const char* Name;
+    std::string Name;
     std::map<std::string, std::string> Saved;
   } const cases[] = {
       {"nothing saved", {}},
