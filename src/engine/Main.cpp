@@ -118,7 +118,8 @@ bool LoadInstallState(const std::string& folder)
   try {
     return Setup.MainDatabase->LoadFromFile(folder + "MainDB", "kv2project") &&
            LoadInstallActions(folder + "InstallActions");
-  } catch (const TXMLParserError&) {
+  } catch (const std::exception&) {
+    // Whatever stops the documents from loading, the folder is not the run's own.
     return false;
   }
 }
