@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int DataHeaderSize = 8;  // checksum, compressed size, uncompressed size
+constexpr int DataUncompressedSize = 6;
 
 uint16_t Get16(const uint8_t* p)
 {
@@ -80,6 +81,7 @@ struct TCabinetIo::TFile {
     TCabinetIo* Owner = nullptr;
     bool Output = false;
     // Cabinet input.
+    const char* Name = nullptr;  // libmspack's, kept while the cabinet is open
     uint32_t Start = 0;
     bool Blocks = false;  // reads alternate between data-block headers and payloads
     TBlockPart Expected = bpHeader;
@@ -137,7 +139,8 @@ mspack_file* TCabinetIo::Open(mspack_system* self, const char* name, int mode)
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file->Handle != INVALID_HANDLE_VALUE && FindCabinetStart(file->Handle, io.Scrambled_, file->Start)
             && SetPosition(file->Handle, file->Start)) {
-            file->Blocks = io.Output_ != nullptr;
+            file->Name = name;
+            file->Blocks = io.Output_ != nullptr && !io.InContinuedBlock_;
             return reinterpret_cast<mspack_file*>(file);
         }
     } else if (mode == MSPACK_SYS_OPEN_WRITE && io.Output_) {
@@ -173,10 +176,9 @@ void TCabinetIo::Close(mspack_file* handle)
         return;
     const TOutputFile* output = file->Owner->Output_;
     if (file->Output && output) {
-        // Cabinets hold local time, as DOS always did.
-        FILETIME local, utc;
-        if (DosDateTimeToFileTime(HIWORD(output->DosDateTime), LOWORD(output->DosDateTime), &local)
-            && LocalFileTimeToFileTime(&local, &utc))
+        // Our packages carry UTC, so a file keeps its time whatever the zone.
+        FILETIME utc;
+        if (DosDateTimeToFileTime(HIWORD(output->DosDateTime), LOWORD(output->DosDateTime), &utc))
             SetFileTime(file->Handle, nullptr, nullptr, &utc);
     }
     CloseHandle(file->Handle);
@@ -211,8 +213,19 @@ void TCabinetIo::Passed(TFile& file, void* buffer, int requested, DWORD got)
         }
     }
     if (requested == DataHeaderSize && got == DataHeaderSize) {
-        file.PayloadSize = Get16(static_cast<const uint8_t*>(buffer) + 4);
+        const auto* header = static_cast<const uint8_t*>(buffer);
+        file.PayloadSize = Get16(header + 4);
         file.Expected = TFile::bpPayload;
+        // Only the last piece of a block cut by a cabinet's end records its size.
+        if (Get16(header + DataUncompressedSize) == 0 && OnContinuedBlock && !InContinuedBlock_) {
+            InContinuedBlock_ = true;
+            try {
+                OnContinuedBlock(file.Name);
+            } catch (...) {
+                // Nothing may unwind through libmspack; without the next cabinet it fails the read.
+            }
+            InContinuedBlock_ = false;
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 // File access for libmspack inside the cabinet component. Cabinet files are
 // read relative to their "MSCF" signature and descrambled on the way in; the
-// data blocks of an extraction pass the caller's read filter; the file being
-// written reports every block and gets its date and time when it is closed.
+// data blocks of an extraction pass the caller's read filter, and one that goes
+// on in the next cabinet is announced; the file being written reports every
+// block and gets its date and time when it is closed.
 #pragma once
 
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include <mspack.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "UnpackInterface.h"
 
@@ -40,6 +42,11 @@ public:
     // The caller answered "stop" to a progress notification.
     bool StopRequested() const { return StopRequested_; }
 
+    // Called with the cabinet's file name when an extraction reads a data block
+    // that goes on in the next cabinet, before libmspack looks for that cabinet.
+    // Files opened meanwhile are read as plain files.
+    std::function<void(const char* cabinet)> OnContinuedBlock;
+
 private:
     struct TSystem {
         mspack_system Base;  // first: libmspack hands back its address
@@ -68,4 +75,5 @@ private:
     TOutputFile OutputFile_{};
     bool OutputCreated_ = false;
     bool StopRequested_ = false;
+    bool InContinuedBlock_ = false;
 };

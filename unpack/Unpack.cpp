@@ -81,6 +81,12 @@ public:
     TCabinetWalk(const TPackage& package, TUnpackNotify notify, TUnpackReadFilter filter)
         : Package_(package), Notify_(notify), Io_(package.Scrambled, notify, filter)
     {
+        // Files before the one that goes on share its last block, and decompressors
+        // read ahead: the next cabinet is joined when that block is first read.
+        Io_.OnContinuedBlock = [this](const char* cabinet) {
+            if (Last_ && Last_->nextname && std::strcmp(cabinet, Last_->filename) == 0)
+                AppendNextCabinet();
+        };
     }
     TCabinetWalk(const TCabinetWalk&) = delete;
     TCabinetWalk& operator=(const TCabinetWalk&) = delete;
@@ -151,7 +157,8 @@ bool TCabinetWalk::Run()
 }
 
 // libmspack marks the first file of a folder that goes on in the next
-// cabinet; that file and those after it in the folder need that cabinet.
+// cabinet; that file and those after it in the folder need that cabinet before
+// libmspack will extract them.
 bool TCabinetWalk::NeedsNextCabinet(const mscabd_file* file)
 {
     const auto* folder = reinterpret_cast<const mscabd_folder_p*>(file->folder);

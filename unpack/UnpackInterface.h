@@ -58,7 +58,7 @@ enum TUnpackAnswer : int32_t {
 struct TUnpackFileRecord {
     const char* Name;       // path inside the cabinet, "\" separated
     uint32_t Size;
-    uint32_t DateTime;      // DOS date in the high 16 bits, DOS time in the low 16
+    uint32_t DateTime;      // DOS date in the high 16 bits, DOS time in the low 16; UTC
     uint32_t Attributes;    // the cabinet's attribute word as stored
     char Destination[UnpackPathSize];
 };

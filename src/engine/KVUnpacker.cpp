@@ -3,8 +3,8 @@
 #include <cstring>
 #include <exception>
 
+#include "engine/PackageEntryName.h"
 #include "lib/lvFileUtils.h"
-#include "lib/lvPathNames.h"
 
 namespace {
 
@@ -26,12 +26,11 @@ TExport Export(HMODULE module, const char* name)
   return reinterpret_cast<TExport>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
+// Package cabinets carry UTC.
 FILETIME FileTimeOf(uint32_t dosDateTime)
 {
-  FILETIME local = {};
   FILETIME utc = {};
-  DosDateTimeToFileTime(static_cast<WORD>(dosDateTime >> 16), static_cast<WORD>(dosDateTime), &local);
-  LocalFileTimeToFileTime(&local, &utc);
+  DosDateTimeToFileTime(static_cast<WORD>(dosDateTime >> 16), static_cast<WORD>(dosDateTime), &utc);
   return utc;
 }
 
@@ -49,8 +48,7 @@ int32_t Notify(TWalk& walk, int32_t kind, void* record)
       auto& file = *static_cast<TUnpackFileRecord*>(record);
       file.Destination[0] = '\0';
       std::string name = file.Name ? file.Name : "";
-      if (!IsContainedPath(name))
-        return Fail(walk, "The package holds a file name that would leave its folder: \"" + name + "\"");
+      if (std::string refusal = EntryNameRefusal(name); !refusal.empty()) return Fail(walk, refusal);
       std::string destination;
       int answer = (*walk.OnBeforeFile)(name, file.Size, file.Attributes, FileTimeOf(file.DateTime), destination);
       if (answer == uaExtract && !destination.empty()) {

@@ -6,6 +6,7 @@
 
 #include "database/KVPredefined.h"
 #include "database/KVServices.h"
+#include "database/lvXMLParser.h"
 #include "engine/MainWnd.h"
 #include "engine/Package.h"
 #include "engine/PluginLink.h"
@@ -15,6 +16,7 @@
 #include "install/RunTimeVariables.h"
 #include "lib/lvFileUtils.h"
 #include "lib/lvRegIni.h"
+#include "lib/lvStrUtils.h"
 #include "lib/lvUtils.h"
 #include "lib/lvUtils2.h"
 
@@ -101,10 +103,25 @@ bool LoadSilentSettings(const std::string& path)
   return false;
 }
 
-// The state a suspended run saved: its database and its action log.
+// The saved action log. Until the action log is built, its document is only checked to
+// be one: parsed, with its root element. The action log's own loading takes this over.
+bool LoadInstallActions(const std::string& path)
+{
+  TXMLTag root;
+  return root.LoadFromFile(path) && root.Kind == xkElement && SameName(root.Name(), "installactions");
+}
+
+// The state a suspended run saved: its database, then its action log. Only a folder whose
+// documents both load is one this program suspended into.
 bool LoadInstallState(const std::string& folder)
 {
-  return FileOrFolderExists(folder + "MainDB") && FileOrFolderExists(folder + "InstallActions");
+  try {
+    return Setup.MainDatabase->LoadFromFile(folder + "MainDB", "kv2project") &&
+           LoadInstallActions(folder + "InstallActions");
+  } catch (const std::exception&) {
+    // Whatever stops the documents from loading, the folder is not the run's own.
+    return false;
+  }
 }
 
 class TCurrentDirectoryRestorer {
@@ -144,9 +161,12 @@ bool LoadMainPackage()
   database.Packages->Add(std::move(created));
 
   if (!LocatePackage(package)) return false;
-  if (!PreparePackages()) {
-    ShowError("Cannot prepare main package.\rProbably incorrect TMP/TEMP variables or there is no execute "
-              "permission for temporary folder.");
+  std::string failure;
+  if (!PreparePackages(&failure)) {
+    // What the unpacker knows (a package that holds a hostile name, say) tells more than a guess.
+    ShowError(!failure.empty() ? failure
+                               : "Cannot prepare main package.\rProbably incorrect TMP/TEMP variables or there is "
+                                 "no execute permission for temporary folder.");
     return false;
   }
   if (!LoadPackageDatabase(package)) return false;

@@ -2,6 +2,7 @@
 // located, unpacked before the wizard, their databases loaded.
 #include <doctest/doctest.h>
 
+#include "engine/KVUnpacker.h"
 #include "engine/Main.h"
 #include "engine/Package.h"
 #include "engine/Presetup.h"
@@ -16,6 +17,15 @@ TkvPackage& AddPackage(TkvMainDatabase& database)
   TkvPackage& package = *created;
   database.Packages->Add(std::move(created));
   return package;
+}
+
+uint64_t Ticks(const FILETIME& time) { return uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime; }
+
+uint64_t LastWriteTicks(const std::string& path)
+{
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  REQUIRE(GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data));
+  return Ticks(data.ftLastWriteTime);
 }
 
 std::string VariableValue(const TkvVariables& variables, const std::string& name)
@@ -73,4 +83,31 @@ TEST_CASE("a main package and a further one built by kvpack are located, unpacke
   watcher.Stop();
   CHECK(watcher.Records().empty());
   CHECK(FolderEntries(folder) == std::vector<std::string>{"second.kvp", "setup.exe"});
+}
+
+TEST_CASE("an unpacked file has its source's time, in a time zone other than UTC")
+{
+  TIME_ZONE_INFORMATION zone;
+  GetTimeZoneInformation(&zone);
+  REQUIRE_MESSAGE(zone.Bias == -540, "TZ=JST-9 did not reach the test");
+  const std::string temp = MakeTestFolder("built-times") + "\\";
+  REQUIRE(CopyFileA((EnvOrFail("TARVEX_BIN") + "\\unpack.dll").c_str(), (temp + "unpack.dll").c_str(), FALSE));
+  TkvUnpacker unpacker(temp + "unpack.dll", EnvOrFail("TARVEX_BUILT_PACKAGES") + "\\setup.exe", false);
+  const std::string entry = "data\\core\\readme.txt";
+  const std::string destination = temp + "readme.txt";
+  uint64_t reported = 0;
+  REQUIRE(unpacker.Enumerate([&](const std::string& name, DWORD, DWORD, const FILETIME& time, std::string& target) {
+    if (name != entry) return int(uaSkip);
+    reported = Ticks(time);
+    target = destination;
+    return int(uaExtract);
+  }));
+
+  // A cabinet keeps the time to two seconds, rounded down.
+  const uint64_t TwoSeconds = 20000000;
+  const uint64_t source = LastWriteTicks(EnvOrFail("TARVEX_BUILT_SOURCES") + "\\readme.txt");
+  for (uint64_t unpacked : {reported, LastWriteTicks(destination)}) {
+    CHECK(unpacked <= source);
+    CHECK(source - unpacked < TwoSeconds);
+  }
 }

@@ -2,6 +2,7 @@
 #include <doctest/doctest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "UnpackInterface.h"
@@ -107,6 +108,20 @@ void CheckErrorBox(const TSetupRun& run, const std::string& text, const std::str
   CHECK(run.Boxes[0].Caption == caption);
   CHECK(run.Boxes[0].Text == text);
   CHECK(run.Boxes[0].Icon == TBoxIcon::Error);
+}
+
+// Every file below `folder`, by its path inside it, with its bytes.
+std::map<std::string, std::string> FolderContents(const std::string& folder)
+{
+  std::map<std::string, std::string> contents;
+  for (const std::string& name : FolderEntries(folder)) {
+    std::string path = folder + "\\" + name;
+    if (GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_DIRECTORY)
+      for (const auto& [inner, bytes] : FolderContents(path)) contents[name + "\\" + inner] = bytes;
+    else
+      contents[name] = ReadTextFile(path);
+  }
+  return contents;
 }
 
 std::string CopyOfSetup(const std::string& folder)
@@ -312,18 +327,49 @@ TEST_CASE("a resumed run continues in the folder it names, removes it, and delet
   }
 }
 
-TEST_CASE("a folder without a saved installation is not resumed and not deleted")
+TEST_CASE("a folder whose saved installation does not load is not resumed, and nothing of it is deleted")
 {
-  std::string state = MakeTestFolder("resume-nothing");
-  WriteTextFile(state + "\\keep.txt", "user data");
-  std::string temp = MakeTestFolder("resume-nothing-temp");
-  std::string program = CopyOfSetup(MakeTestFolder("resume-nothing-copy"));
-  TSetupRun run = RunSetupWith(program, "/resume:\"" + state + "\"", temp);
-  CHECK(run.ExitCode == ExitFailure);
-  CheckErrorBox(run, "Cannot resume installation.");
-  CHECK(ReadTextFile(state + "\\keep.txt") == "user data");
+  const std::map<std::string, std::string> userFiles = {{"letter.txt", "user data"},
+                                                        {"photos\\cat.bmp", std::string("BM\0\x01\xFF", 5)}};
+  struct TCase {
+    std::string Name;
+    std::map<std::string, std::string> Saved;
+  } const cases[] = {
+      {"nothing saved", {}},
+      {"both documents garbage", {{"MainDB", "garbage\r\n\x01\x02"}, {"InstallActions", "more garbage"}}},
+      {"the database does not parse",
+       {{"MainDB", "<kv2project><a></kv2project>"}, {"InstallActions", "<installactions/>"}}},
+      {"the action log does not parse",
+       {{"MainDB", "<kv2project/>"}, {"InstallActions", "<installactions><file></reg></installactions>"}}},
+      {"the database under another root", {{"MainDB", "<installactions/>"}, {"InstallActions", "<installactions/>"}}},
+      {"the action log under another root", {{"MainDB", "<kv2project/>"}, {"InstallActions", "<kv2project/>"}}},
+      {"only the database", {{"MainDB", "<kv2project/>"}}},
+      {"only the action log", {{"InstallActions", "<installactions/>"}}},
+  };
+  std::vector<std::string> programs;
+  for (const TCase& c : cases) {
+    CAPTURE(c.Name);
+    std::string state = MakeTestFolder("resume-foreign");
+    CreateDirectoryA((state + "\\photos").c_str(), nullptr);
+    std::map<std::string, std::string> before = userFiles;
+    before.insert(c.Saved.begin(), c.Saved.end());
+    for (const auto& [name, bytes] : before) WriteTextFile(state + "\\" + name, bytes);
+    REQUIRE(FolderContents(state) == before);
+    std::string temp = MakeTestFolder("resume-foreign-temp");
+    programs.push_back(CopyOfSetup(MakeTestFolder("resume-foreign-copy-" + std::to_string(programs.size()))));
+
+    TSetupRun run = RunSetupWith(programs.back(), "/resume:\"" + state + "\"", temp);
+    CHECK(run.ExitCode == ExitFailure);
+    CheckErrorBox(run, "Cannot resume installation.");
+    CHECK(FolderContents(state) == before);
+    CHECK(FolderEntries(temp).empty());
+  }
+  // Not a resumed copy: none of them deletes itself once it has ended.
   Sleep(1000);
-  CHECK(PathExists(program));  // not a resumed copy: it stays
+  for (const std::string& program : programs) {
+    CAPTURE(program);
+    CHECK(PathExists(program));
+  }
 }
 
 TEST_CASE("a repair run needs the application's id and its saved settings")

@@ -82,6 +82,21 @@ std::vector<TDataBlock> DataBlocks(const std::string& package)
 
 void FlipByte(std::string& bytes, size_t at) { bytes.at(at) = static_cast<char>(bytes.at(at) ^ 0xFF); }
 
+// Gives a cabinet entry another name of the same length, in place.
+void RenameEntry(std::string& package, const std::string& from, const std::string& to)
+{
+  REQUIRE(from.size() == to.size());
+  const TPackageTrailer trailer = TrailerOf(package);
+  const char key = trailer.Flags & pfScrambled ? static_cast<char>(UnpackScrambleKey) : 0;
+  const auto stored = [key](std::string name) {
+    for (char& c : name) c = static_cast<char>(c ^ key);
+    return name;
+  };
+  const size_t at = package.find(stored(from + '\0'), trailer.StubSize);
+  REQUIRE(at != std::string::npos);
+  package.replace(at, to.size(), stored(to));
+}
+
 void SetPackageSize(std::string& package, uint32_t size)
 {
   const size_t at = package.size() - TrailerSize + 4;  // PackageSize
@@ -351,6 +366,9 @@ TEST_CASE("a damaged setup.exe stops with its error, normal or silent, and leave
   using TChange = std::function<void(std::string&)>;
   const auto invalid = [](const std::string& path) { return InvalidPackageText(path); };
   const auto prepare = [](const std::string&) { return CannotPrepare; };
+  const auto leaves = [](const std::string&) {
+    return std::string("The package holds a file name that would leave its folder: \"..\\setup.bmp\"");
+  };
   struct TCase {
     std::string Name;
     const char* Variant;
@@ -391,6 +409,11 @@ TEST_CASE("a damaged setup.exe stops with its error, normal or silent, and leave
          FlipByte(b, blocks.front().Middle());
        },
        "Error", prepare},
+      // The unpacker's refusal says more than a guess about the temporary folder.
+      {"a pre-setup file named to leave its folder", "plain",
+       [](std::string& b) { RenameEntry(b, "presetup.bmp", "..\\setup.bmp"); }, "Error", leaves},
+      {"a pre-setup file named to leave its folder, scrambled", "scrambled",
+       [](std::string& b) { RenameEntry(b, "presetup.bmp", "..\\setup.bmp"); }, "Error", leaves},
       {"compressed pre-setup data damaged, scrambled", "scrambled",
        [](std::string& b) {
          auto blocks = DataBlocks(b);

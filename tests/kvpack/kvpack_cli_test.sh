@@ -158,6 +158,18 @@ cp "$work/pkg/extras.kvp" "$work/miscounted.kvp"
 printf '\002' | dd of="$work/miscounted.kvp" bs=1 seek=28 conv=notrunc status=none
 check "info of a cabinet that miscounts its entries" status_is 1 "$kvpack" info "$work/miscounted.kvp"
 check "info: the counts" grep -qx 'Cabinet counts: the header counts 2 entries; the cabinet holds 3' "$work/out"
+# Entry names the setup program refuses, put in place of "gacutil.exe" (same length).
+for hostile in '..\util.exe' '/gacutil.ex' 'C:\util.exe' 'a\..\..\x.e' 'gacutil.ex:'; do
+  python3 -c 'import sys; d=open(sys.argv[1],"rb").read(); n=sys.argv[3].encode()
+assert d.count(b"gacutil.exe\0") == 1 and len(n) == 11
+open(sys.argv[2],"wb").write(d.replace(b"gacutil.exe\0", n + b"\0"))' "$work/pkg/extras.kvp" "$work/hostile.kvp" "$hostile"
+  check "info of an entry named $hostile" status_is 1 "$kvpack" info "$work/hostile.kvp"
+  check "info names the entry $hostile" \
+    grep -qxF "Entry name:    The package holds a file name that would leave its folder: \"$hostile\"" "$work/out"
+done
+# Times are listed as stored, in UTC, whatever the zone kvpack runs in.
+check "info in another time zone" status_is 0 env TZ=Asia/Tokyo "$kvpack" info "$work/pkg/setup.exe"
+check "info: the sources' UTC times" grep -q '^  2024-03-05 06:07:08 .* data.core.app.exe$' "$work/out"
 
 # Reproducible: a second build gives the same bytes.
 check "second build" build "$work/pkg2"

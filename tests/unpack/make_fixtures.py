@@ -235,6 +235,18 @@ def main():
     for name, data in (("one.txt", one.data), ("split.bin", split.data), ("two.txt", two.data)):
         write(os.path.join(src, "span", name), data)
 
+    # A set whose shared block goes on in the next cabinet: second.txt and third.txt
+    # end in the last block of shared1.cab, where continued.bin starts and runs on
+    # into shared2.cab.
+    shared = [Entry("first.txt", b"whole blocks\r\n" * 285), Entry("second.txt", b"across the blocks\r\n" * 15),
+              Entry("third.txt", b"in the shared block\r\n" * 23),
+              Entry("continued.bin", bytes(rnd.getrandbits(8) for _ in range(5000)))]
+    names = ["shared1.cab", "shared2.cab"]
+    for name, data in zip(names, cabinet_set([shared], [6000], 4096, 0x5353, names)):
+        write(os.path.join(out, name), data)
+    for e in shared:
+        write(os.path.join(src, "shared", e.name.decode()), e.data)
+
     # Names itself as its successor.
     write(os.path.join(out, "loop.cab"),
           cabinet([[(b"looping\r\n", 9)]], [(Entry("loop.txt", b"looping\r\n"), 0, 0)], 7, 0, None, "loop.cab"))

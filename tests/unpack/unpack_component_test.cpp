@@ -103,15 +103,21 @@ std::string Scratch(const std::string& name)
     return folder + "\\";
 }
 
-uint32_t FileDosDateTime(const std::string& path)
+uint64_t LastWriteTime(const std::string& path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data;
     REQUIRE(GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data));
-    FILETIME local;
-    WORD date = 0, time = 0;
-    REQUIRE(FileTimeToLocalFileTime(&data.ftLastWriteTime, &local));
-    REQUIRE(FileTimeToDosDateTime(&local, &date, &time));
-    return uint32_t(date) << 16 | time;
+    return uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32 | data.ftLastWriteTime.dwLowDateTime;
+}
+
+// The file's last-write time (UTC) as DOS date and time.
+uint32_t FileDosDateTime(const std::string& path)
+{
+    const uint64_t time = LastWriteTime(path);
+    const FILETIME utc = {static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+    WORD dosDate = 0, dosTime = 0;
+    REQUIRE(FileTimeToDosDateTime(&utc, &dosDate, &dosTime));
+    return uint32_t(dosDate) << 16 | dosTime;
 }
 
 // Wine reports the archive bit on every file, so only the other bits can be seen
@@ -368,6 +374,8 @@ void CheckCompleteWalk(const TWalk& walk)
         CHECK(after.Destination == destination);
 
         CHECK(ReadAll(destination) == content);
+        // The sources' times are whole even seconds, which a cabinet holds exactly.
+        CHECK(LastWriteTime(destination) == LastWriteTime(Source(file.Source)));
         CHECK(FileDosDateTime(destination) == SourceDateTime);
         CHECK(Attributes(destination) == 0);
     }
@@ -585,7 +593,7 @@ TEST_CASE("extracted files carry the cabinet's date, time and attribute bits")
         {"plain.txt", 0x00, Dos(2010, 10, 10, 10, 10, 10), FILE_ATTRIBUTE_NORMAL},
         {"utf8.txt", 0xA0, Dos(2005, 5, 5, 5, 5, 4), FILE_ATTRIBUTE_ARCHIVE},
     };
-    // Cabinet times are local; the run's zone must differ from UTC for that to show.
+    // Cabinet times are UTC; the run's zone must differ from UTC for a mix-up to show.
     TIME_ZONE_INFORMATION zone;
     GetTimeZoneInformation(&zone);
     REQUIRE_MESSAGE(zone.Bias == -180, "TZ=TST-3 did not reach the test");
@@ -744,6 +752,39 @@ TEST_CASE("a cabinet set is followed into the cabinets the caller finds")
         CHECK(Run(component, walk, Fixture("loop.cab")) == 0);
         CHECK(walk.Names(nkNextCabinet) == "loop.cab");
         CHECK(walk.Names(nkAfterFile) == "loop.txt");
+    }
+}
+
+TEST_CASE("a block shared with a file that goes on in the next cabinet is joined when it is first read")
+{
+    // shared1.cab: first.txt in whole blocks; second.txt and third.txt end in the last
+    // block, which goes on in shared2.cab with continued.bin.
+    const char* const files[] = {"first.txt", "second.txt", "third.txt", "continued.bin"};
+    TComponent component;
+    for (const bool found : {true, false}) {
+        CAPTURE(found);
+        TWalk walk;
+        walk.Out = Scratch("shared");
+        walk.NextCabinet = [&](std::string&) { return int32_t(found ? uaFound : uaStop); };
+        CHECK((Run(component, walk, Fixture("shared1.cab")) != 0) == found);
+
+        std::vector<std::string> order;
+        for (const TEvent& event : walk.Events)
+            if (event.Kind == nkNextCabinet || event.Kind == nkAfterFile)
+                order.push_back(event.Name);
+        if (found) {
+            CHECK(order == std::vector<std::string>{"first.txt", "shared2.cab", "second.txt", "third.txt",
+                                                    "continued.bin"});
+            for (const char* name : files) {
+                CAPTURE(std::string(name));
+                CHECK(ReadAll(walk.Out + name) == ReadAll(Source(std::string("shared\\") + name)));
+            }
+        } else {
+            // What lies in whole blocks comes out; the file in the cut block does not stay.
+            CHECK(order == std::vector<std::string>{"first.txt", "shared2.cab"});
+            CHECK(ReadAll(walk.Out + "first.txt") == ReadAll(Source("shared\\first.txt")));
+            CHECK_FALSE(Exists(walk.Out + "second.txt"));
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "CabinetCheck.h"
 #include "KvpackCommon.h"
+#include "engine/PackageEntryName.h"
 #include "engine/PackageTrailer.h"
 #include "database/Gost.h"
 #include "database/KVClasses.h"
@@ -177,6 +178,7 @@ int RunInfo(const std::vector<std::string>& args)
     sound = false;
   }
   bool hasMain = false, hasDb = false;
+  std::vector<std::string> refusals;
   GPtrArray* folders = gcab_cabinet_get_folders(cabinet.get());
   for (guint f = 0; f < folders->len; ++f) {
     auto* folder = static_cast<GCabFolder*>(g_ptr_array_index(folders, f));
@@ -187,8 +189,11 @@ int RunInfo(const std::vector<std::string>& args)
       hasDb = hasDb || name == "db.pdb";
       hasMain = hasMain || name == "main.pdb";
       out << "  " << DateText(file) << " " << std::setw(10) << gcab_file_get_size(file) << "  " << name << "\n";
+      if (std::string refusal = EntryNameRefusal(name); !refusal.empty()) refusals.push_back(refusal);
     }
   }
+  for (const std::string& refusal : refusals) out << "Entry name:    " << refusal << "\n";
+  sound = sound && refusals.empty();
 
   TTempFolder temp;
   TGObject<GFile> target(g_file_new_for_path(temp.Path().c_str()));
@@ -214,6 +219,7 @@ extern const TCommand InfoCommand = {
     "Shows what the setup program finds in PACKAGE (setup.exe or a .kvp file): the trailer's\n"
     "fields and flags, whether its size check passes, whether the setup program finds the\n"
     "cabinet where the trailer puts it and the cabinet's header counts what it holds, every\n"
-    "cabinet entry in cabinet order with its date and size, and whether db.pdb and main.pdb\n"
-    "decipher and parse. Exit status 1 when any of these fails.",
+    "cabinet entry in cabinet order with its date and time (UTC) and size, entry names the\n"
+    "setup program refuses to unpack, and whether db.pdb and main.pdb decipher and parse.\n"
+    "Exit status 1 when any of these fails.",
     RunInfo};
