@@ -113,9 +113,25 @@ bool DeleteFileForce(const std::string& path)
   return DeleteFileA(path.c_str()) != 0;
 }
 
+namespace {
+
+// A link or junction is removed itself: what it points to is not ours to delete, and a
+// link's attributes are its target's.
+bool RemoveLink(const std::string& path, DWORD attributes)
+{
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryA(path.c_str()) != 0;
+  return DeleteFileA(path.c_str()) != 0;
+}
+
+}  // namespace
+
 bool DeleteFolder(const std::string& path, bool removeFolder)
 {
   if (!IsFolder(path)) return false;
+  std::string bare = ExcludeTrailingBackslash(path);
+  DWORD attributes = GetFileAttributesA(bare.c_str());
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return removeFolder && RemoveLink(bare, attributes);
+
   std::string folder = IncludeTrailingBackslash(path);
   bool ok = true;
   WIN32_FIND_DATAA entry;
@@ -126,7 +142,9 @@ bool DeleteFolder(const std::string& path, bool removeFolder)
       std::string entryName = entry.cFileName;
       if (entryName == "." || entryName == "..") continue;
       std::string full = folder + entryName;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        ok = RemoveLink(full, entry.dwFileAttributes) && ok;
+      } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         ok = DeleteFolder(full, removeFolder) && ok;
       } else {
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
@@ -137,7 +155,6 @@ bool DeleteFolder(const std::string& path, bool removeFolder)
     listedAll = GetLastError() == ERROR_NO_MORE_FILES;
     FindClose(search);
   }
-  std::string bare = ExcludeTrailingBackslash(path);
   bool isDrive = bare.size() == 2 && bare[1] == ':';
   if (removeFolder && ok && listedAll && !isDrive)
     ok = RemoveDirectoryA(bare.c_str()) != 0;

@@ -33,7 +33,8 @@ void UniqueFileName(const std::string& folder, const std::string& prefix,
                     const std::string& ext, std::string& name, bool shortName);
 
 bool DeleteFileForce(const std::string& path);
-// Deletes the folder's content and, with removeFolder, the folder itself.
+// Deletes the folder's content and, with removeFolder, the folder itself. Links and
+// junctions are removed themselves, never followed.
 bool DeleteFolder(const std::string& path, bool removeFolder);
 
 // Raw handles with line reading and writing.

@@ -1,6 +1,7 @@
 #include <doctest/doctest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "lib/lvFileUtils.h"
@@ -192,6 +193,98 @@ TEST_CASE("DeleteFolder removes read-only, hidden and dot files at every depth")
     CHECK_FALSE(PathExists(folder + "\\free.txt"));
     CHECK(DeleteFolder(folder, true));
   }
+}
+
+namespace {
+
+std::string UnixPath(const std::string& path)
+{
+  using TUnixFileName = char*(CDECL*)(LPCWSTR);
+  void* proc = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name"));
+  REQUIRE_MESSAGE(proc, "not running under Wine");
+  auto unixFileName = reinterpret_cast<TUnixFileName>(proc);
+  wchar_t wide[MAX_PATH];
+  REQUIRE(MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH) > 0);
+  char* name = unixFileName(wide);
+  REQUIRE(name);
+  std::string result = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return result;
+}
+
+// Wine starts a Unix program but hands back no process to wait for: wait for its effect.
+void RunUnixProgram(const std::string& commandLine, const std::function<bool()>& done)
+{
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  std::string command = commandLine;
+  REQUIRE_MESSAGE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                 &process),
+                  "cannot start: " << commandLine);
+  if (process.hThread) CloseHandle(process.hThread);
+  if (process.hProcess) CloseHandle(process.hProcess);
+  for (int i = 0; i < 500 && !done(); ++i) Sleep(20);
+  REQUIRE_MESSAGE(done(), "no effect: " << commandLine);
+}
+
+// A Unix symbolic link to a folder, which Wine shows as a directory reparse point.
+void MakeFolderLink(const std::string& link, const std::string& target)
+{
+  RunUnixProgram("Z:\\bin\\ln -sfn \"" + UnixPath(target) + "\" \"" + UnixPath(link) + "\"",
+                 [&] { return PathExists(link); });
+  REQUIRE((GetFileAttributesA(link.c_str()) & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+void RemoveFolderLink(const std::string& link)
+{
+  if (PathExists(link))
+    RunUnixProgram("Z:\\bin\\rm -f \"" + UnixPath(link) + "\"", [&] { return !PathExists(link); });
+}
+
+}  // namespace
+
+TEST_CASE("DeleteFolder removes links to folders, never what they point to")
+{
+  // Wine can remove no link to a folder as such (it removes the target when that is empty),
+  // so under Wine the link stays, keeping its folders, and the result says so.
+  std::string root = MakeTestFolder("delete-links");
+  std::string target = root + "\\documents";
+  ForceFolders(target + "\\inner");
+  WriteTextFile(target + "\\letter.txt", "dear");
+  WriteTextFile(target + "\\inner\\notes.txt", "notes");
+  auto targetIntact = [&] {
+    CHECK(ReadTextFile(target + "\\letter.txt") == "dear");
+    CHECK(ReadTextFile(target + "\\inner\\notes.txt") == "notes");
+  };
+
+  std::string folder = root + "\\temp";
+  for (const std::string& link : {folder + "\\link", folder + "\\sub\\link"}) {
+    CAPTURE(link);
+    ForceFolders(folder + "\\sub");
+    WriteTextFile(folder + "\\own.txt", "own");
+    WriteTextFile(folder + "\\sub\\own.txt", "own");
+    MakeFolderLink(link, target);
+    bool deleted = DeleteFolder(folder, true);
+    targetIntact();
+    CHECK_FALSE(PathExists(folder + "\\own.txt"));
+    CHECK_FALSE(PathExists(folder + "\\sub\\own.txt"));
+    CHECK(deleted == !PathExists(folder));
+    if (!deleted) CHECK((GetFileAttributesA(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT));
+    RemoveFolderLink(link);
+  }
+
+  {
+    INFO("the folder named is itself a link");
+    std::string link = root + "\\named";
+    MakeFolderLink(link, target);
+    bool deleted = DeleteFolder(link, true);
+    targetIntact();
+    CHECK(deleted == !PathExists(link));
+    RemoveFolderLink(link);
+  }
+  CHECK(DeleteFolder(root, true));
 }
 
 TEST_CASE("text lines end at a carriage return, line feeds are dropped")
