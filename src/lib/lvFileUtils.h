@@ -47,6 +47,8 @@ bool EndOfFile(HANDLE handle);
 // after the carriage return.
 void ReadTextLine(HANDLE handle, std::string& line);
 bool WriteTextLine(HANDLE handle, const std::string& text);
+// The file's content from the handle's position to its end; false when it cannot be read.
+bool ReadToEnd(HANDLE handle, std::string& content);
 std::string ReadFileToString(const std::string& path);
 
 // Copying: progress gets (source, target, bytes of this block, source size, bytes so
@@ -59,9 +61,10 @@ bool CopyFileBlocks(const std::string& source, const std::string& target, const 
 bool CopyFileTo(const std::string& source, const std::string& target, const TCopyProgress& progress);
 
 // At the next restart `source` replaces `target`, or is deleted when target is empty.
-// The Windows 95 family's wininit.ini is rewritten; its failures raise EInOutError.
-void ReplaceOnReboot(const std::string& source, const std::string& target);
-void DeleteOnReboot(const std::string& path);
+// False when it could not be scheduled (also for a missing source); nothing is then
+// scheduled, not even part of a replacement.
+bool ReplaceOnReboot(const std::string& source, const std::string& target);
+bool DeleteOnReboot(const std::string& path);
 
 // Free space for the caller on the path's volume in KB; 0 unless the path is a folder.
 DWORD DiskFreeKB(const std::string& path);
