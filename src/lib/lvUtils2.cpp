@@ -202,9 +202,11 @@ bool WriteAutoexecVar(const std::string& name, const std::string& value)
   if (FileOrFolderExists(autoexec)) {
     TFileHandle old(OpenFileHandle(autoexec, GENERIC_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, OPEN_EXISTING));
     if (!old) throw EInOutError("Cannot open file " + autoexec);
+    std::string content;
+    if (!ReadToEnd(old.Get(), content)) throw EInOutError("Cannot read file " + autoexec);
     old.Reset();
     const std::string wanted = LocaleUpperCase(name);
-    for (const std::string& line : TextLines(ReadFileToString(autoexec))) {
+    for (const std::string& line : TextLines(content)) {
       std::string trimmed = Trim(line);
       bool isSet = trimmed.size() >= 4 && LocaleUpperCase(trimmed.substr(0, 4)) == "SET ";
       std::string assignment = isSet ? Trim(trimmed.substr(4)) : std::string();
@@ -229,11 +231,23 @@ bool WriteAutoexecVar(const std::string& name, const std::string& value)
       throw EInOutError("Cannot write file " + newFile);
     }
   }
-  if (FileOrFolderExists(autoexec) && !DeleteFileForce(autoexec)) {
+  if (!FileOrFolderExists(autoexec)) return MoveFileA(newFile.c_str(), autoexec.c_str()) != 0;
+  // The old file is set aside, not deleted, until the new one has its name: a deletion
+  // that another program's open handle defers would keep the name taken and lose both.
+  std::string backupName;
+  UniqueFileName(folder, "", ".bak", backupName, true);
+  const std::string backup = folder + backupName;
+  if (!MoveFileA(autoexec.c_str(), backup.c_str())) {
     DeleteFileA(newFile.c_str());
     return false;
   }
-  return MoveFileA(newFile.c_str(), autoexec.c_str()) != 0;
+  if (!MoveFileA(newFile.c_str(), autoexec.c_str())) {
+    MoveFileA(backup.c_str(), autoexec.c_str());
+    DeleteFileA(newFile.c_str());
+    return false;
+  }
+  DeleteFileForce(backup);
+  return true;
 }
 
 }  // namespace

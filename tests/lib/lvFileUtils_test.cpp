@@ -642,7 +642,7 @@ TEST_CASE("on the Windows 95 family a wininit.ini that cannot be rewritten is le
   const std::string original = "[Rename]\r\nNUL=C:\\A.TMP\r\n";
 
   struct {
-    const char* Name;
+    std::string Name;
     DWORD Share;  // of another program that holds wininit.ini open
   } const cases[] = {
       {"unreadable, though it may be renamed", FILE_SHARE_DELETE},
