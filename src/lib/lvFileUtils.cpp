@@ -229,6 +229,14 @@ std::string ReadFileToString(const std::string& path)
   return content;
 }
 
+bool WriteStringToFile(const std::string& path, const std::string& text)
+{
+  TFileHandle file(OpenFileHandle(path, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL, CREATE_ALWAYS));
+  DWORD count = 0;
+  return file && WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &count, nullptr) &&
+         count == text.size();
+}
+
 bool CopyFileBlocks(const std::string& source, const std::string& target, const TCopyProgress& progress,
                     bool append, const TCopyFilter& filter)
 {
@@ -305,14 +313,6 @@ std::string WininitWithEntries(const std::string& old, const std::vector<std::st
   return text;
 }
 
-bool WriteWholeFile(const std::string& path, const std::string& text)
-{
-  TFileHandle file(OpenFileHandle(path, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL, CREATE_ALWAYS));
-  DWORD count = 0;
-  return file && WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &count, nullptr) &&
-         count == text.size();
-}
-
 // The old wininit.ini is read before anything changes and comes back when the new one
 // cannot be written, so a failure leaves its pending renames as they were.
 bool AddWininitEntries(const std::vector<std::string>& entries)
@@ -330,7 +330,7 @@ bool AddWininitEntries(const std::vector<std::string>& entries)
 
   DeleteFileForce(backup);
   if (hadOld && !MoveFileA(wininit.c_str(), backup.c_str())) return false;
-  if (!WriteWholeFile(wininit, text)) {
+  if (!WriteStringToFile(wininit, text)) {
     DeleteFileForce(wininit);
     if (hadOld) MoveFileA(backup.c_str(), wininit.c_str());
     return false;
@@ -378,7 +378,8 @@ bool ReplaceOnReboot(const std::string& source, const std::string& target)
   if (OSInfo().IsWin9xFamily()) return ScheduleInWininit(fullSource, fullTarget);
   if (fullTarget.empty()) return MoveFileExA(fullSource.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
   // One entry that replaces the target: a separate deletion could be scheduled alone.
-  return MoveFileExA(fullSource.c_str(), fullTarget.c_str(), MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING) != 0;
+  return MoveFileExA(fullSource.c_str(), fullTarget.c_str(),
+                     MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 bool DeleteOnReboot(const std::string& path)

@@ -50,6 +50,8 @@ bool WriteTextLine(HANDLE handle, const std::string& text);
 // The file's content from the handle's position to its end; false when it cannot be read.
 bool ReadToEnd(HANDLE handle, std::string& content);
 std::string ReadFileToString(const std::string& path);
+// Creates the file anew with the text; false when it cannot be written whole.
+bool WriteStringToFile(const std::string& path, const std::string& text);
 
 // Copying: progress gets (source, target, bytes of this block, source size, bytes so
 // far) and stops the copy by answering false; the filter may change each block in place.

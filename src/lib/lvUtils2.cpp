@@ -221,19 +221,14 @@ bool WriteAutoexecVar(const std::string& name, const std::string& value)
   }
   if (!matched && !value.empty()) text += "SET " + name + "=" + value + "\r\n";
 
-  {
-    TFileHandle out(OpenFileHandle(newFile, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL, CREATE_ALWAYS));
-    DWORD written = 0;
-    if (!out || !WriteFile(out.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-        written != text.size()) {
-      out.Reset();
-      DeleteFileA(newFile.c_str());
-      throw EInOutError("Cannot write file " + newFile);
-    }
+  if (!WriteStringToFile(newFile, text)) {
+    DeleteFileA(newFile.c_str());
+    throw EInOutError("Cannot write file " + newFile);
   }
   if (!FileOrFolderExists(autoexec)) return MoveFileA(newFile.c_str(), autoexec.c_str()) != 0;
   // The old file is set aside, not deleted, until the new one has its name: a deletion
-  // that another program's open handle defers would keep the name taken and lose both.
+  // that another program's open handle defers keeps the name taken, and the old file
+  // would go once that program lets go of it.
   std::string backupName;
   UniqueFileName(folder, "", ".bak", backupName, true);
   const std::string backup = folder + backupName;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "lib/lvHandles.h"
 #include "lib/lvStrUtils.h"
 #include "lib/lvUtils2.h"
 #include "support/MsgBoxWatcher.h"
@@ -311,10 +312,11 @@ TEST_CASE("on the Windows 95 family autoexec.bat held open by another program is
   for (const auto& c : cases) {
     INFO(c.Name);
     WriteTextFile(autoexec, original);
-    HANDLE holder = CreateFileA(autoexec.c_str(), GENERIC_READ, c.Share, nullptr, OPEN_EXISTING, 0, nullptr);
-    REQUIRE(holder != INVALID_HANDLE_VALUE);
-    CHECK(RunProgram("\"" + probe + "\" setenv TEMP c:\\t") == c.ExitCode);
-    CloseHandle(holder);
+    {
+      TFileHandle holder(CreateFileA(autoexec.c_str(), GENERIC_READ, c.Share, nullptr, OPEN_EXISTING, 0, nullptr));
+      REQUIRE(holder);
+      CHECK(RunProgram("\"" + probe + "\" setenv TEMP c:\\t") == c.ExitCode);
+    }
     std::vector<std::string> strays;
     for (const std::string& name : FolderEntries("c:\\"))
       if (name.size() == 12 && name != "autoexec.bat" && (name.substr(8) == ".bat" || name.substr(8) == ".bak"))
