@@ -288,8 +288,8 @@ int StartSetup()
   // A resumed run is a copy made for it: it goes once its work is done.
   if (Setup.CommandLine.ResumeMode && ownsTempFolder) {
     try {
-      if (result && Setup.RebootAfterExit) DeleteOnReboot(ModuleFileName());
-      else DeleteSelf(false);
+      // Where the restart cannot take it, it goes once it has ended.
+      if (!(result && Setup.RebootAfterExit && DeleteOnReboot(ModuleFileName()))) DeleteSelf(false);
     } catch (const std::exception& error) {
       ShowError(error.what());
     }

@@ -113,9 +113,25 @@ bool DeleteFileForce(const std::string& path)
   return DeleteFileA(path.c_str()) != 0;
 }
 
+namespace {
+
+// A link or junction is removed itself: what it points to is not ours to delete, and a
+// link's attributes are its target's.
+bool RemoveLink(const std::string& path, DWORD attributes)
+{
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryA(path.c_str()) != 0;
+  return DeleteFileA(path.c_str()) != 0;
+}
+
+}  // namespace
+
 bool DeleteFolder(const std::string& path, bool removeFolder)
 {
   if (!IsFolder(path)) return false;
+  std::string bare = ExcludeTrailingBackslash(path);
+  DWORD attributes = GetFileAttributesA(bare.c_str());
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return removeFolder && RemoveLink(bare, attributes);
+
   std::string folder = IncludeTrailingBackslash(path);
   bool ok = true;
   WIN32_FIND_DATAA entry;
@@ -126,7 +142,9 @@ bool DeleteFolder(const std::string& path, bool removeFolder)
       std::string entryName = entry.cFileName;
       if (entryName == "." || entryName == "..") continue;
       std::string full = folder + entryName;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        ok = RemoveLink(full, entry.dwFileAttributes) && ok;
+      } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         ok = DeleteFolder(full, removeFolder) && ok;
       } else {
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
@@ -137,7 +155,6 @@ bool DeleteFolder(const std::string& path, bool removeFolder)
     listedAll = GetLastError() == ERROR_NO_MORE_FILES;
     FindClose(search);
   }
-  std::string bare = ExcludeTrailingBackslash(path);
   bool isDrive = bare.size() == 2 && bare[1] == ':';
   if (removeFolder && ok && listedAll && !isDrive)
     ok = RemoveDirectoryA(bare.c_str()) != 0;
@@ -193,15 +210,31 @@ bool WriteTextLine(HANDLE handle, const std::string& text)
          written == line.size();
 }
 
+bool ReadToEnd(HANDLE handle, std::string& content)
+{
+  DWORD size = GetFileSize(handle, nullptr);
+  if (size == INVALID_FILE_SIZE) return false;
+  content.assign(size, '\0');
+  DWORD read = 0;
+  if (!ReadFile(handle, content.data(), static_cast<DWORD>(content.size()), &read, nullptr)) return false;
+  content.resize(read);
+  return true;
+}
+
 std::string ReadFileToString(const std::string& path)
 {
   TFileHandle file(OpenFileHandle(path, GENERIC_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, OPEN_EXISTING));
-  if (!file) return {};
-  std::string content(GetFileSize(file.Get(), nullptr), '\0');
-  DWORD read = 0;
-  if (!ReadFile(file.Get(), content.data(), static_cast<DWORD>(content.size()), &read, nullptr)) return {};
-  content.resize(read);
+  std::string content;
+  if (!file || !ReadToEnd(file.Get(), content)) return {};
   return content;
+}
+
+bool WriteStringToFile(const std::string& path, const std::string& text)
+{
+  TFileHandle file(OpenFileHandle(path, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL, CREATE_ALWAYS));
+  DWORD count = 0;
+  return file && WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &count, nullptr) &&
+         count == text.size();
 }
 
 bool CopyFileBlocks(const std::string& source, const std::string& target, const TCopyProgress& progress,
@@ -253,33 +286,10 @@ std::string FullPathName(const std::string& path)
   return length == 0 || length >= MAX_PATH ? path : std::string(full, length);
 }
 
-// wininit.ini, which the Windows 95 family reads at start-up, knows only 8.3 names.
-void ScheduleInWininit(const std::string& source, const std::string& target)
+// The rename section of wininit.ini gets `entries`: before the empty line or the next
+// section that ends it, or as a new section at the end.
+std::string WininitWithEntries(const std::string& old, const std::vector<std::string>& entries)
 {
-  std::vector<std::string> entries;
-  std::string shortSource = ShortPathName(source);
-  std::string shortTarget;
-  if (!target.empty()) {
-    bool created = false;
-    if (!FileOrFolderExists(target)) {
-      TFileHandle placeholder(OpenFileHandle(target, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL, CREATE_NEW));
-      created = static_cast<bool>(placeholder);
-    }
-    shortTarget = ShortPathName(target);
-    if (created) DeleteFileA(target.c_str());
-    entries = {"NUL=" + shortTarget, shortTarget + "=" + shortSource};
-  } else {
-    entries = {"NUL=" + shortSource};
-  }
-
-  std::string windows = GetWindowsDir() + "\\";
-  std::string wininit = windows + "wininit.ini";
-  std::string backup = windows + "wininit.bak";
-  DeleteFileForce(backup);
-  bool hadOld = FileOrFolderExists(wininit);
-  if (hadOld && !MoveFileA(wininit.c_str(), backup.c_str()))
-    throw EInOutError("Cannot rename " + wininit);
-
   std::string text;
   bool inRename = false;
   bool written = false;
@@ -287,58 +297,94 @@ void ScheduleInWininit(const std::string& source, const std::string& target)
     for (const std::string& entry : entries) text += entry + "\r\n";
     written = true;
   };
-  if (hadOld) {
-    for (const std::string& raw : TextLines(ReadFileToString(backup))) {
-      std::string line = Trim(raw);
-      bool isSection = !line.empty() && line.front() == '[';
-      // The section also ends where the next one begins, not only at an empty line.
-      if (inRename && !written && (line.empty() || isSection)) writeEntries();
-      if (isSection) inRename = lstrcmpiA(line.c_str(), "[Rename]") == 0;
-      text += line + "\r\n";
-    }
-    if (inRename && !written) writeEntries();
+  for (const std::string& raw : TextLines(old)) {
+    std::string line = Trim(raw);
+    bool isSection = !line.empty() && line.front() == '[';
+    // The section also ends where the next one begins, not only at an empty line.
+    if (inRename && !written && (line.empty() || isSection)) writeEntries();
+    if (isSection) inRename = lstrcmpiA(line.c_str(), "[Rename]") == 0;
+    text += line + "\r\n";
   }
+  if (inRename && !written) writeEntries();
   if (!written) {
     text += "[Rename]\r\n";
     writeEntries();
   }
+  return text;
+}
 
-  TFileHandle file(OpenFileHandle(wininit, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL, CREATE_ALWAYS));
-  DWORD count = 0;
-  if (!file || !WriteFile(file.Get(), text.data(), static_cast<DWORD>(text.size()), &count, nullptr) ||
-      count != text.size())
-    throw EInOutError("Cannot write " + wininit);
-  file.Reset();
-  DeleteFileForce(backup);
-
-  if (!target.empty() && lstrcmpiA(shortTarget.c_str(), target.c_str()) != 0) {
-    // Restores the long name at the next logon.
-    std::string longName = target.substr(target.find_last_of('\\') + 1);
-    RegWriteString("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", "Rename " + shortTarget,
-                   "command.com /c ren " + shortTarget + " \"" + longName + "\"");
+// The old wininit.ini is read before anything changes and comes back when the new one
+// cannot be written, so a failure leaves its pending renames as they were.
+bool AddWininitEntries(const std::vector<std::string>& entries)
+{
+  std::string windows = GetWindowsDir() + "\\";
+  std::string wininit = windows + "wininit.ini";
+  std::string backup = windows + "wininit.bak";
+  bool hadOld = FileOrFolderExists(wininit);
+  std::string old;
+  if (hadOld) {
+    TFileHandle file(OpenFileHandle(wininit, GENERIC_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, OPEN_EXISTING));
+    if (!file || !ReadToEnd(file.Get(), old)) return false;
   }
+  std::string text = WininitWithEntries(old, entries);
+
+  DeleteFileForce(backup);
+  if (hadOld && !MoveFileA(wininit.c_str(), backup.c_str())) return false;
+  if (!WriteStringToFile(wininit, text)) {
+    DeleteFileForce(wininit);
+    if (hadOld) MoveFileA(backup.c_str(), wininit.c_str());
+    return false;
+  }
+  DeleteFileForce(backup);
+  return true;
+}
+
+// wininit.ini, which the Windows 95 family reads at start-up, knows only 8.3 names.
+bool ScheduleInWininit(const std::string& source, const std::string& target)
+{
+  std::string shortSource = ShortPathName(source);
+  if (target.empty()) return AddWininitEntries({"NUL=" + shortSource});
+
+  bool created = false;
+  if (!FileOrFolderExists(target)) {
+    TFileHandle placeholder(OpenFileHandle(target, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL, CREATE_NEW));
+    created = static_cast<bool>(placeholder);
+  }
+  std::string shortTarget = ShortPathName(target);
+  if (created) DeleteFileA(target.c_str());
+
+  // Restores the long name at the next logon. Written first: the replacement must not
+  // happen under the short name alone.
+  const std::string runOnce = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+  const std::string renameName = "Rename " + shortTarget;
+  bool longName = lstrcmpiA(shortTarget.c_str(), target.c_str()) != 0;
+  if (longName) {
+    std::string fileName = target.substr(target.find_last_of('\\') + 1);
+    if (!RegWriteString(runOnce, renameName, "command.com /c ren " + shortTarget + " \"" + fileName + "\""))
+      return false;
+  }
+  if (AddWininitEntries({"NUL=" + shortTarget, shortTarget + "=" + shortSource})) return true;
+  if (longName) RegRemoveValue(runOnce, renameName);
+  return false;
 }
 
 }  // namespace
 
-void ReplaceOnReboot(const std::string& source, const std::string& target)
+bool ReplaceOnReboot(const std::string& source, const std::string& target)
 {
   std::string fullSource = FullPathName(source);
   std::string fullTarget = target.empty() ? std::string() : FullPathName(target);
-  if (!FileOrFolderExists(fullSource)) return;
-  if (OSInfo().IsWin9xFamily()) {
-    ScheduleInWininit(fullSource, fullTarget);
-  } else if (fullTarget.empty()) {
-    MoveFileExA(fullSource.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-  } else {
-    MoveFileExA(fullTarget.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    MoveFileExA(fullSource.c_str(), fullTarget.c_str(), MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING);
-  }
+  if (!FileOrFolderExists(fullSource)) return false;
+  if (OSInfo().IsWin9xFamily()) return ScheduleInWininit(fullSource, fullTarget);
+  if (fullTarget.empty()) return MoveFileExA(fullSource.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+  // One entry that replaces the target: a separate deletion could be scheduled alone.
+  return MoveFileExA(fullSource.c_str(), fullTarget.c_str(),
+                     MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-void DeleteOnReboot(const std::string& path)
+bool DeleteOnReboot(const std::string& path)
 {
-  ReplaceOnReboot(path, "");
+  return ReplaceOnReboot(path, "");
 }
 
 DWORD DiskFreeKB(const std::string& path)

@@ -33,7 +33,8 @@ void UniqueFileName(const std::string& folder, const std::string& prefix,
                     const std::string& ext, std::string& name, bool shortName);
 
 bool DeleteFileForce(const std::string& path);
-// Deletes the folder's content and, with removeFolder, the folder itself.
+// Deletes the folder's content and, with removeFolder, the folder itself. Links and
+// junctions are removed themselves, never followed.
 bool DeleteFolder(const std::string& path, bool removeFolder);
 
 // Raw handles with line reading and writing.
@@ -46,7 +47,11 @@ bool EndOfFile(HANDLE handle);
 // after the carriage return.
 void ReadTextLine(HANDLE handle, std::string& line);
 bool WriteTextLine(HANDLE handle, const std::string& text);
+// The file's content from the handle's position to its end; false when it cannot be read.
+bool ReadToEnd(HANDLE handle, std::string& content);
 std::string ReadFileToString(const std::string& path);
+// Creates the file anew with the text; false when it cannot be written whole.
+bool WriteStringToFile(const std::string& path, const std::string& text);
 
 // Copying: progress gets (source, target, bytes of this block, source size, bytes so
 // far) and stops the copy by answering false; the filter may change each block in place.
@@ -58,9 +63,10 @@ bool CopyFileBlocks(const std::string& source, const std::string& target, const 
 bool CopyFileTo(const std::string& source, const std::string& target, const TCopyProgress& progress);
 
 // At the next restart `source` replaces `target`, or is deleted when target is empty.
-// The Windows 95 family's wininit.ini is rewritten; its failures raise EInOutError.
-void ReplaceOnReboot(const std::string& source, const std::string& target);
-void DeleteOnReboot(const std::string& path);
+// False when it could not be scheduled (also for a missing source); nothing is then
+// scheduled, not even part of a replacement.
+bool ReplaceOnReboot(const std::string& source, const std::string& target);
+bool DeleteOnReboot(const std::string& path);
 
 // Free space for the caller on the path's volume in KB; 0 unless the path is a folder.
 DWORD DiskFreeKB(const std::string& path);

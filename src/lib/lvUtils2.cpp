@@ -202,9 +202,11 @@ bool WriteAutoexecVar(const std::string& name, const std::string& value)
   if (FileOrFolderExists(autoexec)) {
     TFileHandle old(OpenFileHandle(autoexec, GENERIC_READ, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, OPEN_EXISTING));
     if (!old) throw EInOutError("Cannot open file " + autoexec);
+    std::string content;
+    if (!ReadToEnd(old.Get(), content)) throw EInOutError("Cannot read file " + autoexec);
     old.Reset();
     const std::string wanted = LocaleUpperCase(name);
-    for (const std::string& line : TextLines(ReadFileToString(autoexec))) {
+    for (const std::string& line : TextLines(content)) {
       std::string trimmed = Trim(line);
       bool isSet = trimmed.size() >= 4 && LocaleUpperCase(trimmed.substr(0, 4)) == "SET ";
       std::string assignment = isSet ? Trim(trimmed.substr(4)) : std::string();
@@ -219,21 +221,28 @@ bool WriteAutoexecVar(const std::string& name, const std::string& value)
   }
   if (!matched && !value.empty()) text += "SET " + name + "=" + value + "\r\n";
 
-  {
-    TFileHandle out(OpenFileHandle(newFile, GENERIC_WRITE, 0, FILE_ATTRIBUTE_NORMAL, CREATE_ALWAYS));
-    DWORD written = 0;
-    if (!out || !WriteFile(out.Get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-        written != text.size()) {
-      out.Reset();
-      DeleteFileA(newFile.c_str());
-      throw EInOutError("Cannot write file " + newFile);
-    }
+  if (!WriteStringToFile(newFile, text)) {
+    DeleteFileA(newFile.c_str());
+    throw EInOutError("Cannot write file " + newFile);
   }
-  if (FileOrFolderExists(autoexec) && !DeleteFileForce(autoexec)) {
+  if (!FileOrFolderExists(autoexec)) return MoveFileA(newFile.c_str(), autoexec.c_str()) != 0;
+  // The old file is set aside, not deleted, until the new one has its name: a deletion
+  // that another program's open handle defers keeps the name taken, and the old file
+  // would go once that program lets go of it.
+  std::string backupName;
+  UniqueFileName(folder, "", ".bak", backupName, true);
+  const std::string backup = folder + backupName;
+  if (!MoveFileA(autoexec.c_str(), backup.c_str())) {
     DeleteFileA(newFile.c_str());
     return false;
   }
-  return MoveFileA(newFile.c_str(), autoexec.c_str()) != 0;
+  if (!MoveFileA(newFile.c_str(), autoexec.c_str())) {
+    MoveFileA(backup.c_str(), autoexec.c_str());
+    DeleteFileA(newFile.c_str());
+    return false;
+  }
+  DeleteFileForce(backup);
+  return true;
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include <doctest/doctest.h>
+#include <windows.h>
+// after windows.h, which it needs
+#include <sddl.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "lib/lvFileUtils.h"
+#include "lib/lvHandles.h"
 #include "support/TestProcess.h"
 
 namespace {
@@ -194,6 +199,98 @@ TEST_CASE("DeleteFolder removes read-only, hidden and dot files at every depth")
   }
 }
 
+namespace {
+
+std::string UnixPath(const std::string& path)
+{
+  using TUnixFileName = char*(CDECL*)(LPCWSTR);
+  void* proc = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name"));
+  REQUIRE_MESSAGE(proc, "not running under Wine");
+  auto unixFileName = reinterpret_cast<TUnixFileName>(proc);
+  wchar_t wide[MAX_PATH];
+  REQUIRE(MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH) > 0);
+  char* name = unixFileName(wide);
+  REQUIRE(name);
+  std::string result = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return result;
+}
+
+// Wine starts a Unix program but hands back no process to wait for: wait for its effect.
+void RunUnixProgram(const std::string& commandLine, const std::function<bool()>& done)
+{
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  std::string command = commandLine;
+  REQUIRE_MESSAGE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                 &process),
+                  "cannot start: " << commandLine);
+  if (process.hThread) CloseHandle(process.hThread);
+  if (process.hProcess) CloseHandle(process.hProcess);
+  for (int i = 0; i < 500 && !done(); ++i) Sleep(20);
+  REQUIRE_MESSAGE(done(), "no effect: " << commandLine);
+}
+
+// A Unix symbolic link to a folder, which Wine shows as a directory reparse point.
+void MakeFolderLink(const std::string& link, const std::string& target)
+{
+  RunUnixProgram("Z:\\bin\\ln -sfn \"" + UnixPath(target) + "\" \"" + UnixPath(link) + "\"",
+                 [&] { return PathExists(link); });
+  REQUIRE((GetFileAttributesA(link.c_str()) & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+void RemoveFolderLink(const std::string& link)
+{
+  if (PathExists(link))
+    RunUnixProgram("Z:\\bin\\rm -f \"" + UnixPath(link) + "\"", [&] { return !PathExists(link); });
+}
+
+}  // namespace
+
+TEST_CASE("DeleteFolder removes links to folders, never what they point to")
+{
+  // Wine can remove no link to a folder as such (it removes the target when that is empty),
+  // so under Wine the link stays, keeping its folders, and the result says so.
+  std::string root = MakeTestFolder("delete-links");
+  std::string target = root + "\\documents";
+  ForceFolders(target + "\\inner");
+  WriteTextFile(target + "\\letter.txt", "dear");
+  WriteTextFile(target + "\\inner\\notes.txt", "notes");
+  auto targetIntact = [&] {
+    CHECK(ReadTextFile(target + "\\letter.txt") == "dear");
+    CHECK(ReadTextFile(target + "\\inner\\notes.txt") == "notes");
+  };
+
+  std::string folder = root + "\\temp";
+  for (const std::string& link : {folder + "\\link", folder + "\\sub\\link"}) {
+    CAPTURE(link);
+    ForceFolders(folder + "\\sub");
+    WriteTextFile(folder + "\\own.txt", "own");
+    WriteTextFile(folder + "\\sub\\own.txt", "own");
+    MakeFolderLink(link, target);
+    bool deleted = DeleteFolder(folder, true);
+    targetIntact();
+    CHECK_FALSE(PathExists(folder + "\\own.txt"));
+    CHECK_FALSE(PathExists(folder + "\\sub\\own.txt"));
+    CHECK(deleted == !PathExists(folder));
+    if (!deleted) CHECK((GetFileAttributesA(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT));
+    RemoveFolderLink(link);
+  }
+
+  {
+    INFO("the folder named is itself a link");
+    std::string link = root + "\\named";
+    MakeFolderLink(link, target);
+    bool deleted = DeleteFolder(link, true);
+    targetIntact();
+    CHECK(deleted == !PathExists(link));
+    RemoveFolderLink(link);
+  }
+  CHECK(DeleteFolder(root, true));
+}
+
 TEST_CASE("text lines end at a carriage return, line feeds are dropped")
 {
   std::string folder = MakeTestFolder("text-lines");
@@ -382,11 +479,11 @@ TEST_CASE("on the NT family a restart carries out the scheduled replacement")
   WriteTextFile(folder + "\\obsolete.dll", "obsolete");
 
   std::string before = PendingRenames();
-  ReplaceOnReboot(folder + "\\missing.dll", folder + "\\old.dll");
+  CHECK_FALSE(ReplaceOnReboot(folder + "\\missing.dll", folder + "\\old.dll"));
   CHECK(PendingRenames() == before);  // nothing to schedule for a missing source
 
-  ReplaceOnReboot(folder + "\\new.dll", folder + "\\old.dll");
-  DeleteOnReboot(folder + "\\obsolete.dll");
+  CHECK(ReplaceOnReboot(folder + "\\new.dll", folder + "\\old.dll"));
+  CHECK(DeleteOnReboot(folder + "\\obsolete.dll"));
   std::string pending = PendingRenames();
   CHECK(pending.find("new.dll") != std::string::npos);
   CHECK(pending.find("obsolete.dll") != std::string::npos);
@@ -400,6 +497,55 @@ TEST_CASE("on the NT family a restart carries out the scheduled replacement")
 
 namespace {
 
+// While alive nobody may set values of the key, as for a user without administrative rights.
+class TKeyWritesDenied {
+public:
+  explicit TKeyWritesDenied(const char* subKey)
+  {
+    HKEY key = nullptr;
+    REQUIRE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, READ_CONTROL | WRITE_DAC, &key) == ERROR_SUCCESS);
+    key_.Reset(key);
+    DWORD size = 0;
+    RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, nullptr, &size);
+    saved_.resize(size);
+    REQUIRE(RegGetKeySecurity(key, DACL_SECURITY_INFORMATION, saved_.data(), &size) == ERROR_SUCCESS);
+    PSECURITY_DESCRIPTOR denied = nullptr;
+    REQUIRE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(D;;0x2;;;WD)(A;;KA;;;WD)", SDDL_REVISION_1,
+                                                                 &denied, nullptr));
+    LONG status = RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, denied);
+    LocalFree(denied);
+    REQUIRE(status == ERROR_SUCCESS);
+  }
+  ~TKeyWritesDenied() { RegSetKeySecurity(key_.Get(), DACL_SECURITY_INFORMATION, saved_.data()); }
+  TKeyWritesDenied(const TKeyWritesDenied&) = delete;
+  TKeyWritesDenied& operator=(const TKeyWritesDenied&) = delete;
+
+private:
+  TRegKey key_;
+  std::vector<char> saved_;
+};
+
+}  // namespace
+
+TEST_CASE("on the NT family a replacement that cannot be scheduled reports false and changes nothing")
+{
+  std::string folder = MakeTestFolder("reboot-nt-denied");
+  WriteTextFile(folder + "\\new.dll", "new");
+  WriteTextFile(folder + "\\old.dll", "old");
+  std::string before = PendingRenames();
+  {
+    TKeyWritesDenied denied(SessionManagerKey);
+    CHECK_FALSE(ReplaceOnReboot(folder + "\\new.dll", folder + "\\old.dll"));
+    CHECK_FALSE(DeleteOnReboot(folder + "\\new.dll"));
+  }
+  CHECK(PendingRenames() == before);
+  Restart();
+  CHECK(ReadTextFile(folder + "\\old.dll") == "old");
+  CHECK(ReadTextFile(folder + "\\new.dll") == "new");
+}
+
+namespace {
+
 std::string WindowsFile(const char* name)
 {
   char windows[MAX_PATH];
@@ -407,12 +553,12 @@ std::string WindowsFile(const char* name)
   return std::string(windows) + "\\" + name;
 }
 
-// Runs the replacement as a Windows 98 program would.
-void ReplaceOnWindows98(const std::string& source, const std::string& target)
+// Runs the replacement as a Windows 98 program would; the probe's exit code.
+DWORD ReplaceOnWindows98(const std::string& source, const std::string& target)
 {
   TReportedWindowsVersion reported("family_probe.exe", "win98");
   std::string probe = EnvOrFail("TARVEX_BIN") + "\\family_probe.exe";
-  REQUIRE(RunProgram("\"" + probe + "\" replace \"" + source + "\" \"" + target + "\"") == 0);
+  return RunProgram("\"" + probe + "\" replace \"" + source + "\" \"" + target + "\"");
 }
 
 std::string RunOnceValue(const std::string& name)
@@ -457,7 +603,7 @@ TEST_CASE("on the Windows 95 family wininit.ini gets the renames in short names"
   for (const auto& c : cases) {
     CAPTURE(c.Name);
     if (c.Before) WriteTextFile(wininit, c.Before);
-    ReplaceOnWindows98(source, target);
+    REQUIRE(ReplaceOnWindows98(source, target) == 0);
     CHECK(ReadTextFile(wininit) == c.After);
     CHECK_FALSE(PathExists(WindowsFile("wininit.bak")));
     CHECK(ReadTextFile(target) == "old");
@@ -474,7 +620,7 @@ TEST_CASE("on the Windows 95 family a long target name is restored at the next l
   std::string wininit = WindowsFile("wininit.ini");
   DeleteFileA(wininit.c_str());
 
-  ReplaceOnWindows98(source, target);
+  REQUIRE(ReplaceOnWindows98(source, target) == 0);
   CHECK_FALSE(PathExists(target));  // its short name was taken from a file made for a moment
   std::string text = ReadTextFile(wininit);
   DeleteFileA(wininit.c_str());
@@ -483,4 +629,36 @@ TEST_CASE("on the Windows 95 family a long target name is restored at the next l
   CHECK(shortTarget.find(' ') == std::string::npos);
   CHECK(lines == "NUL=" + shortTarget + "\r\n" + shortTarget + "=" + ShortPathName(source) + "\r\n");
   CHECK(RunOnceValue("Rename " + shortTarget) == "command.com /c ren " + shortTarget + " \"Long Name.dll\"");
+}
+
+TEST_CASE("on the Windows 95 family a wininit.ini that cannot be rewritten is left as it was")
+{
+  std::string folder = MakeTestFolder("reboot-9x-held");
+  std::string source = folder + "\\new.dll";
+  std::string target = folder + "\\Long Name.dll";
+  WriteTextFile(source, "new");
+  WriteTextFile(target, "old");
+  std::string wininit = WindowsFile("wininit.ini");
+  const std::string original = "[Rename]\r\nNUL=C:\\A.TMP\r\n";
+
+  struct {
+    std::string Name;
+    DWORD Share;  // of another program that holds wininit.ini open
+  } const cases[] = {
+      {"unreadable, though it may be renamed", FILE_SHARE_DELETE},
+      {"not to be renamed", FILE_SHARE_READ},
+  };
+  for (const auto& c : cases) {
+    INFO(c.Name);
+    WriteTextFile(wininit, original);
+    {
+      TFileHandle holder(CreateFileA(wininit.c_str(), GENERIC_READ, c.Share, nullptr, OPEN_EXISTING, 0, nullptr));
+      REQUIRE(holder);
+      CHECK(ReplaceOnWindows98(source, target) == 3);  // reported as failure
+    }
+    CHECK(ReadTextFile(wininit) == original);
+    CHECK_FALSE(PathExists(WindowsFile("wininit.bak")));
+    CHECK(RunOnceValue("Rename " + ShortPathName(target)).empty());
+    DeleteFileA(wininit.c_str());
+  }
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "lib/lvHandles.h"
 #include "lib/lvStrUtils.h"
 #include "lib/lvUtils2.h"
 #include "support/MsgBoxWatcher.h"
@@ -282,6 +283,48 @@ TEST_CASE("on the Windows 95 family autoexec.bat is rewritten line by line")
   for (const std::string& name : FolderEntries("c:\\"))
     if (name.size() == 12 && name.substr(8) == ".bat" && name != "autoexec.bat") batches.push_back(name);
   CHECK(batches.empty());  // no rewrite left its new file behind
+
+  DeleteFileA(autoexec.c_str());
+  if (hadOne) WriteTextFile(autoexec, saved);
+}
+
+TEST_CASE("on the Windows 95 family autoexec.bat held open by another program is never lost")
+{
+  std::string autoexec = "c:\\autoexec.bat";
+  std::string saved = PathExists(autoexec) ? ReadTextFile(autoexec) : std::string();
+  bool hadOne = PathExists(autoexec);
+  std::string probe = EnvOrFail("TARVEX_BIN") + "\\family_probe.exe";
+  const std::string original = "echo off\r\nSET TEMP=c:\\tmp\r\n";
+  const std::string changed = "echo off\r\nSET TEMP=c:\\t\r\n";
+
+  struct {
+    std::string Name;
+    DWORD Share;  // of the other program, which reads it
+    DWORD ExitCode;
+    const std::string& After;
+  } const cases[] = {
+      // Its deletion would wait for the other program while the name stays taken.
+      {"it may be renamed and deleted", FILE_SHARE_READ | FILE_SHARE_DELETE, 0, changed},
+      {"it cannot be read: the input/output error", FILE_SHARE_DELETE, 1, original},
+      {"it cannot be renamed or deleted", FILE_SHARE_READ, 3, original},
+  };
+  TReportedWindowsVersion reported("family_probe.exe", "win98");
+  for (const auto& c : cases) {
+    INFO(c.Name);
+    WriteTextFile(autoexec, original);
+    {
+      TFileHandle holder(CreateFileA(autoexec.c_str(), GENERIC_READ, c.Share, nullptr, OPEN_EXISTING, 0, nullptr));
+      REQUIRE(holder);
+      CHECK(RunProgram("\"" + probe + "\" setenv TEMP c:\\t") == c.ExitCode);
+    }
+    std::vector<std::string> strays;
+    for (const std::string& name : FolderEntries("c:\\"))
+      if (name.size() == 12 && name != "autoexec.bat" && (name.substr(8) == ".bat" || name.substr(8) == ".bak"))
+        strays.push_back(name);
+    for (const std::string& name : strays) DeleteFileA(("c:\\" + name).c_str());
+    CHECK(strays.empty());
+    CHECK(ReadTextFile(autoexec) == c.After);
+  }
 
   DeleteFileA(autoexec.c_str());
   if (hadOne) WriteTextFile(autoexec, saved);

@@ -15,10 +15,7 @@ int main(int argc, char** argv)
   if (argc < 3) return 2;
   const char* second = argc > 3 ? argv[3] : "";
   try {
-    if (std::strcmp(argv[1], "replace") == 0) {
-      ReplaceOnReboot(argv[2], second);
-      return 0;
-    }
+    if (std::strcmp(argv[1], "replace") == 0) return ReplaceOnReboot(argv[2], second) ? 0 : 3;
     if (std::strcmp(argv[1], "setenv") == 0) return WriteEnvVar(argv[2], second, false) ? 0 : 3;
   } catch (const EInOutError& error) {
     std::printf("%s\n", error.what());
