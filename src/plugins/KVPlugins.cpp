@@ -270,7 +270,7 @@ std::string LanguageFilePath()
 std::string LanguageMessage(int number)
 {
   std::string text;
-  ReadIniString(LanguageFilePath(), "Strings", std::to_string(number), "", text);
+  ReadIniString(LanguageFilePath(), "Strings", std::to_string(number), text);
   return ExpandVars(PluginHost.Database, text);
 }
 

@@ -47,7 +47,6 @@ struct TPlugin {
 // its first parameter is a TEventRequest that the main thread frees.
 constexpr UINT WM_PLUGINEVENT = 0x5911;
 
-#pragma pack(push, 1)
 struct TEventRequest {
   int32_t Exclude;
   int32_t Message;
@@ -55,7 +54,6 @@ struct TEventRequest {
   intptr_t Q;
   uint8_t All;
 };
-#pragma pack(pop)
 static_assert(sizeof(TEventRequest) == 20);
 
 // The loaded plug-ins in load order, and the thread they are called on.

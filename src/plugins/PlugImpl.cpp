@@ -138,7 +138,7 @@ intptr_t GetConfigParam(const TPlugin* plugin, const TvConfigParamRequest* reque
   const std::string param = TextOf(reinterpret_cast<intptr_t>(request->Param));
   const std::string defaultValue = TextOf(reinterpret_cast<intptr_t>(request->Default));
   std::string value;
-  if (!plugin->ConfigFile.empty()) ReadIniString(plugin->ConfigFile, group, param, defaultValue, value);
+  if (!plugin->ConfigFile.empty()) ReadIniString(plugin->ConfigFile, group, param, value, defaultValue);
   else if (plugin->Config) value = plugin->Config->ParamValue(group, param, defaultValue);
   else return 0;
   return AnswerText(value, buffer);
