@@ -272,8 +272,14 @@ intptr_t TV_CALL ServiceSendCommand(int32_t number, int32_t command, intptr_t p,
     TkvFeature* feature = database ? Find(database->Features.get(), TextOf(p), parent, next) : nullptr;
     return feature ? State(*feature) : 0;
   }
-  case CM_SETFEATURESTATE:
-    return database && SelectFeature(*database, TextOf(p), q == 1) ? 0 : -1;
+  case CM_SETFEATURESTATE: {
+    TkvFeature* parent = nullptr;
+    TkvFeature* next = nullptr;
+    TkvFeature* feature = database ? Find(database->Features.get(), TextOf(p), parent, next) : nullptr;
+    if (!feature) return -1;
+    SelectFeature(*database, feature->ID, q == 1);
+    return (State(*feature) != 0) == (q == 1) ? 0 : -1;
+  }
   case CM_GETINSTALLTYPE:
     return GetInstallType(TextOf(p), q);
   case CM_SETINSTALLTYPE:

@@ -11,6 +11,7 @@
 
 #include "database/KVServices.h"
 #include "expr/Evaluator.h"
+#include "install/Install.h"
 #include "lib/lvFileUtils.h"
 #include "lib/lvIniFile.h"
 #include "plugins/KVPlugins.h"
@@ -68,7 +69,10 @@ struct THostFixture {
   explicit THostFixture(const std::string& name)
   {
     Db->LoadFromString(Database, "");
-    UseEvaluatorDirectly(*Db, Evaluator);
+    InstallEvaluatorHooks(*Db, Evaluator);
+    ServiceLinks.Evaluator = &Evaluator;
+    ServiceLinks.CalcExpression = [](TXMLObject* scope, const std::string& expression, int32_t context,
+                                     std::string& result) { CalcExpression(scope, expression, true, context, result); };
     SetConditionsEnabled(true);
     Folder = MakeTestFolder(name) + "\\";
     LogPath = Folder + "events.log";
@@ -79,6 +83,7 @@ struct THostFixture {
   ~THostFixture()
   {
     UnloadAll();
+    ServiceLinks = {};
     SetConditionsEnabled(false);
     ReleaseAllIniFiles();
   }
@@ -237,4 +242,155 @@ TEST_CASE("an item without a library that loads ends the run with its box")
   CHECK(records[0].Caption == "Error");
   CHECK(records[0].Text == "Cannot load \"Second\" plug-in.");
   CHECK(records[0].Icon == TBoxIcon::Error);
+}
+
+TEST_CASE("events reach every plug-in or the first that answers, never the excluded one")
+{
+  THostFixture f("plugins_delivery");
+  REQUIRE(LoadPlugin(f.Package(), f.Plugin("a", "first", "id First\nanswer EV_BEFOREINSTALL 5\nanswer EV_START 7\n")));
+  REQUIRE(LoadPlugin(f.Package(), f.Plugin("b", "second", "id Second\nanswer EV_BEFOREINSTALL 9\nanswer EV_START 8\n")));
+
+  CHECK(SendEvent(0, EV_BEFOREINSTALL, 0, 0, false) == 5);  // stops at First
+  CHECK(SendEvent(0, EV_START, 0, 0, true) == 8);           // the last answer
+  CHECK(SendEvent(1, EV_BEFOREINSTALL, 0, 0, false) == 9);  // First excluded
+  CHECK(SendEvent(0, 9999, 0, 0, true) == 0);               // no name: never delivered
+  CHECK(f.Events("First") == std::vector<std::string>{
+                                 "EV_SETSTARTUPINFO 1 number=1 version=197888 config=\"\" thread=main",
+                                 "EV_LOAD 2 p=0 q=0 thread=main",
+                                 "EV_LANGUAGECHANGED 7 p=\"DEU\" q=0 thread=main",
+                                 "EV_BEFOREINSTALL 8 p=0 q=0 thread=main",
+                                 "EV_START 4 p=0 q=0 thread=main"});
+  CHECK(f.Events("Second").size() == 5);  // its three, EV_START, the second EV_BEFOREINSTALL
+  CHECK(f.Events("Second")[3] == "EV_START 4 p=0 q=0 thread=main");
+
+  // Sent by name: a name the store does not know yet gets a number and reaches everyone.
+  CHECK(SendEventByName("CM_SHOWSTATUSTEXT", reinterpret_cast<intptr_t>("Working"), 750, true) == 0);
+  CHECK(f.Events("Second").back() == "CM_SHOWSTATUSTEXT 4096 p=" + std::to_string(reinterpret_cast<intptr_t>("Working")) +
+                                         " q=750 thread=main");
+  CHECK(PluginHost.Messages.IdOf("CM_SHOWSTATUSTEXT") == 4096);
+}
+
+namespace {
+
+struct TThreadEvent {
+  int32_t Message;
+  intptr_t Answer = 0;
+};
+
+DWORD WINAPI RaiseEvent(void* param)
+{
+  auto* event = static_cast<TThreadEvent*>(param);
+  event->Answer = SendEvent(0, event->Message, 3, 4, false);
+  return 0;
+}
+
+}  // namespace
+
+TEST_CASE("an event raised on another thread is delivered on the main thread, which waits for it")
+{
+  THostFixture f("plugins_threads");
+  HWND window = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  REQUIRE(window);
+  // The main window's procedure as the driver installs it.
+  SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+                      if (m == WM_PLUGINEVENT) return DeliverEventRequest(wp);
+                      return DefWindowProcA(w, m, wp, lp);
+                    }));
+  StartPluginHost(window, *f.Db);
+  REQUIRE(LoadPlugin(f.Package(), f.Plugin("a", "first", "id First\nanswer EV_FILEINSTALLPROGRESS 42\n")));
+
+  TThreadEvent event{EV_FILEINSTALLPROGRESS};
+  HANDLE thread = CreateThread(nullptr, 0, RaiseEvent, &event, 0, nullptr);
+  REQUIRE(thread);
+  // The main thread pumps messages until the worker is done, as the run does.
+  while (MsgWaitForMultipleObjects(1, &thread, FALSE, 10000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  }
+  CHECK(WaitForSingleObject(thread, 0) == WAIT_OBJECT_0);
+  CloseHandle(thread);
+  CHECK(event.Answer == 42);
+  CHECK(f.Events("First").back() == "EV_FILEINSTALLPROGRESS 15 p=3 q=4 thread=main");
+  DestroyWindow(window);
+}
+
+TEST_CASE("services as a plug-in calls them: texts and blocks by the size protocol")
+{
+  THostFixture f("plugins_services");
+  std::vector<std::pair<std::string, std::string>> languages = {{"ENU", "English"}, {"DEU", "Deutsch"}, {"FRA", "Francais"}};
+  ServiceLinks.Languages = &languages;
+  const std::string script = "id Second\n"
+                             "on EV_START call CM_GETVARIABLE \"Greeting\" buf\n"
+                             "on EV_START call CM_GETVARIABLE \"Empty\" buf\n"
+                             "on EV_START call CM_GETVARIABLE \"Nothing\" buf\n"
+                             "on EV_START call CM_PARSETEXT \"[%AppName%]\" buf\n"
+                             "on EV_START call CM_SETVARIABLE \"Fresh\" \"new value\"\n"
+                             "on EV_START call CM_GETVARIABLE \"Fresh\" buf\n"
+                             "on EV_START walk CM_GETLANGUAGE\n"
+                             "on EV_START call CM_GETLANGUAGE \"xyz\" buf\n"
+                             "on EV_START walk CM_GETFEATURE\n"
+                             "on EV_START walk CM_GETINSTALLTYPE\n"
+                             "on EV_START call CM_GETFEATURESTATE \"Core\" 0\n"
+                             "on EV_START call CM_SETFEATURESTATE \"Core\" 1\n"
+                             "on EV_START call CM_GETFEATURESTATE \"Core\" 0\n"
+                             "on EV_START call CM_SETFEATURESTATE \"Core\" 0\n"
+                             "on EV_START call CM_GETFEATURESTATE \"Core\" 0\n"
+                             "on EV_START call CM_SETFEATURESTATE \"Extras\" 1\n"
+                             "on EV_START call CM_GETFEATURESTATE \"Extras\" 0\n"
+                             "on EV_START call CM_SETFEATURESTATE \"Nowhere\" 1\n"
+                             "on EV_START param \"Colors\" \"Back\" \"none\"\n"
+                             "on EV_START param \"Colors\" \"Edge\" \"none\"\n"
+                             "on EV_START call CM_GETPCGROUPNAMES buf 0\n"
+                             "on EV_START call CM_GETPCPARAMNAMES \"Colors\" buf\n"
+                             "on EV_START call CM_GETPCCUSTOMCONFIG buf 0\n"
+                             "on EV_START call CM_CALCACTIONS \"<actions><action expression=\\\"SetVariable('Acted', 'yes')\\\"/>"
+                             "<action expression=\\\"Return(GetVariable('Acted'))\\\"/></actions>\" 0\n"
+                             "on EV_START call CM_CALCEXPRESSION \"5 * 5\" 0\n"
+                             "on EV_START call CM_CALCBOOLEXPRESSION \"%AppName% = 'Demo'\" 0\n";
+  REQUIRE(LoadPlugin(f.Package(), f.Plugin("a", "second", script)));
+  SendEvent(0, EV_START, 0, 0, true);
+  ServiceLinks.Languages = nullptr;
+
+  std::vector<std::string> calls;
+  for (const std::string& line : f.Log())
+    if (line.rfind("Second call ", 0) == 0 || line.rfind("Second walk ", 0) == 0 || line.rfind("Second param ", 0) == 0)
+      calls.push_back(line.substr(7));
+  const std::vector<std::string> expected = {
+      "call CM_GETVARIABLE answer=11 then=0 text=\"Hello Demo\" terminated=1 guard=1",
+      "call CM_GETVARIABLE answer=0",  // an empty value copies nothing
+      "call CM_GETVARIABLE answer=0",
+      "call CM_PARSETEXT answer=7 then=0 text=\"[Demo]\" terminated=1 guard=1",
+      "call CM_SETVARIABLE answer=0",
+      "call CM_GETVARIABLE answer=10 then=0 text=\"new value\" terminated=1 guard=1",
+      // Sizes: code + name + 14, and 4 more with a next entry.
+      "walk CM_GETLANGUAGE size=28 answer=0 0:\"ENU\" 4:\"English\" 8:\"DEU\"",
+      "walk CM_GETLANGUAGE size=28 answer=0 0:\"DEU\" 4:\"Deutsch\" 8:\"FRA\"",
+      "walk CM_GETLANGUAGE size=25 answer=0 0:\"FRA\" 4:\"Francais\" 8=0",
+      "call CM_GETLANGUAGE answer=0",
+      // Depth first; the three texts + 27, parent and next each with their zero.
+      "walk CM_GETFEATURE size=51 answer=0 0:\"Core\" 4:\"Demo core\" 8:\"Always\" 12=-1 16=0 20:\"Help\"",
+      "walk CM_GETFEATURE size=54 answer=0 0:\"Help\" 4:\"Help\" 8:\"Manuals\" 12=0 16:\"Core\" 20:\"Extras\"",
+      "walk CM_GETFEATURE size=43 answer=0 0:\"Extras\" 4:\"Extras\" 8:\"More\" 12=0 16=0 20=0",
+      "walk CM_GETINSTALLTYPE size=48 answer=0 0:\"Typical\" 4:\"Typical\" 8:\"Most\" 12=0 16:\"Custom\"",
+      "walk CM_GETINSTALLTYPE size=41 answer=0 0:\"Custom\" 4:\"Custom\" 8:\"Choose\" 12=-1 16=0",
+      "call CM_GETFEATURESTATE answer=0",
+      "call CM_SETFEATURESTATE answer=0",
+      "call CM_GETFEATURESTATE answer=1",
+      "call CM_SETFEATURESTATE answer=-1",  // a required feature stays selected
+      "call CM_GETFEATURESTATE answer=1",
+      "call CM_SETFEATURESTATE answer=0",
+      "call CM_GETFEATURESTATE answer=1",
+      "call CM_SETFEATURESTATE answer=-1",
+      "param Colors/Back size=6 text=\"white\"",
+      "param Colors/Edge size=5 text=\"none\"",
+      "call CM_GETPCGROUPNAMES answer=14 then=0 text=\"Colors\\r\\nTexts\" terminated=1 guard=1",
+      "call CM_GETPCPARAMNAMES answer=11 then=0 text=\"Back\\r\\nFore\" terminated=1 guard=1",
+      "call CM_GETPCCUSTOMCONFIG answer=64 then=0 text=\"<customconfig mode=\"wizard\">\\r\\n\t<page n=\"1\"/>\\r\\n"
+      "</customconfig>\\r\\n\" terminated=1 guard=1",
+      "call CM_CALCACTIONS answer=address text=\"yes\"",
+      "call CM_CALCEXPRESSION answer=address text=\"25\"",
+      "call CM_CALCBOOLEXPRESSION answer=1",
+  };
+  CHECK(calls == expected);
+  CHECK(GetVariable(f.Db.get(), "Fresh", "") == "new value");
 }

@@ -3,7 +3,7 @@
 // on, answers from its script and calls the setup program's services on cue.
 //
 // The script is "<the DLL's path without .dll>.script", one statement a line; tokens are
-// separated by blanks, "double quotes" hold a token with blanks:
+// separated by blanks, "double quotes" hold a token with blanks (\" a quote in it):
 //   id ID                 the plug-in ID it reports (default "TestPlugin")
 //   requires N            the interface version it requires (default the header's)
 //   refuse N              the refuse byte
@@ -62,10 +62,12 @@ std::vector<std::string> Tokens(const std::string& line)
     if (i >= line.size()) break;
     std::string word;
     if (line[i] == '"') {
-      size_t end = line.find('"', i + 1);
-      if (end == std::string::npos) end = line.size();
-      word = line.substr(i + 1, end - i - 1);
-      i = end + 1;
+      // \" inside stands for a quote of the text.
+      for (++i; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '"') ++i;
+        word += line[i];
+      }
+      ++i;
       words.push_back("\"" + word);  // marks a text token
       continue;
     }
@@ -117,7 +119,18 @@ void Log(const std::string& line)
 
 std::string Number(intptr_t value) { return std::to_string(static_cast<long long>(value)); }
 
-std::string Quoted(const char* text) { return text ? "\"" + std::string(text) + "\"" : "null"; }
+// Line breaks written as \r and \n, so that a log line stays one line.
+std::string Quoted(const char* text)
+{
+  if (!text) return "null";
+  std::string quoted = "\"";
+  for (const char* c = text; *c; ++c) {
+    if (*c == '\r') quoted += "\\r";
+    else if (*c == '\n') quoted += "\\n";
+    else quoted += *c;
+  }
+  return quoted + "\"";
+}
 
 // The number of a message word: a name through the setup program, or a number.
 int32_t MessageNumber(const std::string& word)
@@ -275,7 +288,8 @@ void Call(const std::vector<std::string>& words)
   intptr_t q = qBuffer ? 0 : argument(words[3], qText);
   const int32_t all = words.size() > 4 ? static_cast<int32_t>(std::strtol(words[4].c_str(), nullptr, 0)) : 1;
   intptr_t answer = Command(command.c_str(), p, q, all);
-  std::string line = "call " + command + " answer=" + Number(answer);
+  const bool allocated = command == "CM_CALCEXPRESSION" || command == "CM_CALCACTIONS";
+  std::string line = "call " + command + " answer=" + (allocated && answer ? "address" : Number(answer));
   if ((pBuffer || qBuffer) && answer > 0) {
     std::vector<char> buffer(static_cast<size_t>(answer) + 16, '#');
     (pBuffer ? p : q) = reinterpret_cast<intptr_t>(buffer.data());
@@ -285,7 +299,7 @@ void Call(const std::vector<std::string>& words)
     line += " then=" + Number(second) + " text=" + Quoted(std::string(buffer.data(), static_cast<size_t>(answer) - 1).c_str()) +
             " terminated=" + (buffer[static_cast<size_t>(answer) - 1] == '\0' ? "1" : "0") +
             " guard=" + (guarded ? "1" : "0");
-  } else if (command == "CM_CALCEXPRESSION" || command == "CM_CALCACTIONS") {
+  } else if (allocated && answer) {
     line += " text=" + Quoted(reinterpret_cast<const char*>(answer));
     Command("CM_FREEMEM", answer, 0);
   }
