@@ -41,6 +41,7 @@ const char* const Database = R"(<kv2project>
         </plugin>
         <plugin id="Never" condition="0"/>
         <plugin id="Configured" configfile="plugin.ini"/>
+        <plugin id="Minimal"/>
       </plugins>
     </package>
   </packages>
@@ -209,6 +210,7 @@ TEST_CASE("a library that is not a plug-in of the package is passed over")
 TEST_CASE("a package's plug-ins: the first library of a folder that loads ends the search")
 {
   THostFixture f("plugins_package");
+  f.Package().Plugins->Delete(4);  // Minimal
   f.Package().Plugins->Delete(3);  // Configured
   f.Package().Plugins->Delete(2);  // Never
   f.Plugin("plugins\\0", "a_stranger", "id Stranger\n");
@@ -230,6 +232,7 @@ TEST_CASE("a package's plug-ins: the first library of a folder that loads ends t
 TEST_CASE("an item without a library that loads ends the run with its box")
 {
   THostFixture f("plugins_missing");
+  f.Package().Plugins->Delete(4);
   f.Package().Plugins->Delete(3);
   f.Package().Plugins->Delete(2);
   f.Plugin("plugins\\0", "ui", "id First\n");
@@ -393,4 +396,22 @@ TEST_CASE("services as a plug-in calls them: texts and blocks by the size protoc
   };
   CHECK(calls == expected);
   CHECK(GetVariable(f.Db.get(), "Fresh", "") == "new value");
+}
+
+TEST_CASE("the example plug-in of the plug-in guide asks its question and reports the answer")
+{
+  THostFixture f("plugins_example");
+  REQUIRE(LoadPlugin(f.Package(), Bin() + "\\minimal_plugin.dll"));
+  for (int button : {IDNO, IDYES}) {
+    CAPTURE(button);
+    TMsgBoxWatcher boxes({button});
+    const intptr_t left = SendEvent(0, EV_SHOWDIALOGS, 0, 0, false);
+    boxes.Stop();
+    auto records = boxes.Records();
+    REQUIRE(records.size() == 1);
+    CHECK(records[0].Caption == "Setup");
+    CHECK(records[0].Text == "Install Demo now?");
+    CHECK(records[0].Icon == TBoxIcon::Question);
+    CHECK(left == (button == IDNO ? 1 : 0));
+  }
 }
