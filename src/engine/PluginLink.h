@@ -11,8 +11,6 @@
 #include <functional>
 #include <string>
 
-constexpr int32_t EV_GETPACKAGE = 19;
-
 // Filled in by the plug-in host when it loads plug-ins; with nothing filled in, no
 // plug-in is loaded: every event goes unanswered.
 struct TPluginLink {

@@ -7,6 +7,7 @@
 
 #include "database/KVClasses.h"
 #include "expr/lvExprEval.h"
+#include "tarvex_plugin.h"
 
 #include <array>
 #include <atomic>
@@ -15,10 +16,6 @@
 #include <string>
 #include <vector>
 
-// Plug-in events the evaluator sends.
-constexpr int32_t EV_LANGUAGECHANGED = 7;
-constexpr int32_t EV_CALCFUNCTION = 21;
-constexpr int32_t EV_ABORTINSTALL = 23;
 
 // The engine's abort request: set by AbortInstall; every loop of the installation run
 // stops when it is set.

@@ -1,0 +1,311 @@
+#include "plugins/KVPlugins.h"
+
+#include <cstring>
+
+#include "database/KVServices.h"
+#include "expr/EvaluatorSystem.h"
+#include "lib/lvFileFind.h"
+#include "lib/lvFileUtils.h"
+#include "lib/lvIniFile.h"
+#include "lib/lvStrUtils.h"
+#include "lib/lvUtils2.h"
+#include "plugins/PlugImpl.h"
+
+TPluginHost PluginHost;
+
+namespace {
+
+const std::pair<int32_t, const char*> FixedMessages[] = {
+    {EV_SETSTARTUPINFO, "EV_SETSTARTUPINFO"},
+    {EV_LOAD, "EV_LOAD"},
+    {EV_UNLOAD, "EV_UNLOAD"},
+    {EV_START, "EV_START"},
+    {EV_FINISH, "EV_FINISH"},
+    {EV_SHOWDIALOGS, "EV_SHOWDIALOGS"},
+    {EV_LANGUAGECHANGED, "EV_LANGUAGECHANGED"},
+    {EV_BEFOREINSTALL, "EV_BEFOREINSTALL"},
+    {EV_AFTERINSTALL, "EV_AFTERINSTALL"},
+    {EV_BEFOREPROCESSITEMS, "EV_BEFOREPROCESSITEMS"},
+    {EV_AFTERPROCESSITEMS, "EV_AFTERPROCESSITEMS"},
+    {EV_BEFOREPROCESSITEM, "EV_BEFOREPROCESSITEM"},
+    {EV_AFTERPROCESSITEM, "EV_AFTERPROCESSITEM"},
+    {EV_PROCESSITEM, "EV_PROCESSITEM"},
+    {EV_FILEINSTALLPROGRESS, "EV_FILEINSTALLPROGRESS"},
+    {EV_FEATURESTATECHANGED, "EV_FEATURESTATECHANGED"},
+    {EV_INSTALLTYPECHANGED, "EV_INSTALLTYPECHANGED"},
+    {EV_VERSIONCONFLICT, "EV_VERSIONCONFLICT"},
+    {EV_GETPACKAGE, "EV_GETPACKAGE"},
+    {EV_CHECKLAUNCHCONDITIONS, "EV_CHECKLAUNCHCONDITIONS"},
+    {EV_CALCFUNCTION, "EV_CALCFUNCTION"},
+    {EV_QUERYREBOOT, "EV_QUERYREBOOT"},
+    {EV_ABORTINSTALL, "EV_ABORTINSTALL"},
+    {CM_ABORTINSTALL, "CM_ABORTINSTALL"},
+    {CM_SUSPENDINSTALL, "CM_SUSPENDINSTALL"},
+    {CM_RESUMEINSTALL, "CM_RESUMEINSTALL"},
+    {CM_PARSETEXT, "CM_PARSETEXT"},
+    {CM_GETLANGUAGE, "CM_GETLANGUAGE"},
+    {CM_SETLANGUAGE, "CM_SETLANGUAGE"},
+    {CM_GETVARIABLE, "CM_GETVARIABLE"},
+    {CM_SETVARIABLE, "CM_SETVARIABLE"},
+    {CM_GETFEATURE, "CM_GETFEATURE"},
+    {CM_GETFEATURESTATE, "CM_GETFEATURESTATE"},
+    {CM_SETFEATURESTATE, "CM_SETFEATURESTATE"},
+    {CM_GETINSTALLTYPE, "CM_GETINSTALLTYPE"},
+    {CM_SETINSTALLTYPE, "CM_SETINSTALLTYPE"},
+    {CM_GETPCPARAM, "CM_GETPCPARAM"},
+    {CM_GETPCGROUPNAMES, "CM_GETPCGROUPNAMES"},
+    {CM_GETPCPARAMNAMES, "CM_GETPCPARAMNAMES"},
+    {CM_GETPCCUSTOMCONFIG, "CM_GETPCCUSTOMCONFIG"},
+    {CM_CALCEXPRESSION, "CM_CALCEXPRESSION"},
+    {CM_CALCBOOLEXPRESSION, "CM_CALCBOOLEXPRESSION"},
+    {CM_REGISTERFUNCTION, "CM_REGISTERFUNCTION"},
+    {CM_ALLOCMEM, "CM_ALLOCMEM"},
+    {CM_FREEMEM, "CM_FREEMEM"},
+    {CM_ADDLOGRECORD, "CM_ADDLOGRECORD"},
+    {CM_GETINSTALLICON, "CM_GETINSTALLICON"},
+    {CM_CALCACTIONS, "CM_CALCACTIONS"},
+};
+
+// A plug-in without an ID never matches an item: an empty look-up would mean no item.
+TkvPlugin* PluginItem(const TkvPackage& package, const char* id)
+{
+  if (!package.Plugins || !*id) return nullptr;
+  return dynamic_cast<TkvPlugin*>(package.Plugins->FindByID(id));
+}
+
+void CopyText(char (&field)[TV_TEXT_FIELD], const std::string& text)
+{
+  size_t length = std::min(text.size(), sizeof field - 1);
+  std::memcpy(field, text.data(), length);
+  field[length] = '\0';
+}
+
+void RemovePlugin(const TPlugin* plugin)
+{
+  auto& plugins = PluginHost.Plugins;
+  for (auto it = plugins.begin(); it != plugins.end(); ++it) {
+    if (it->get() == plugin) {
+      plugins.erase(it);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+TMsgStore::TMsgStore()
+{
+  for (const auto& [number, name] : FixedMessages) AddName(number, name);
+}
+
+std::string TMsgStore::NameOf(int32_t number) const
+{
+  for (const auto& [name, id] : entries_)
+    if (id == number) return name;
+  return "";
+}
+
+int32_t TMsgStore::IdOf(const std::string& name) const
+{
+  for (const auto& [entryName, id] : entries_)
+    if (SameName(entryName, name)) return id;
+  return 0;
+}
+
+int32_t TMsgStore::RegisterName(const std::string& name)
+{
+  if (int32_t id = IdOf(name)) return id;
+  AddName(++LastId, name);
+  return LastId;
+}
+
+void TMsgStore::AddName(int32_t number, const std::string& name)
+{
+  entries_.emplace_back(name, number);
+}
+
+void StartPluginHost(HWND mainWindow, TkvMainDatabase& database)
+{
+  PluginHost.MainThreadId = GetCurrentThreadId();
+  PluginHost.MainWindow = mainWindow;
+  PluginHost.Database = &database;
+}
+
+bool LoadPackagePlugins(TkvPackage& package)
+{
+  if (!package.Plugins) return true;
+  const std::string base = package.TempPath + "plugins";
+  for (int i = 0; i < package.Plugins->Count(); ++i) {
+    const TkvPlugin& item = *package.Plugins->Items(i);
+    bool ok = false;
+    if (!item.DebugDll.empty()) {
+      ok = LoadPlugin(package, item.DebugDll);
+    } else {
+      TSearchRec entry;
+      for (DWORD found = FindFirstEntry(base + "\\" + std::to_string(i) + "\\*.dll", 0, FILE_ATTRIBUTE_DIRECTORY, entry);
+           found == 0 && !ok; found = FindNextEntry(entry)) {
+        ok = LoadPlugin(package, entry.FullPath);
+      }
+      FindCloseEntry(entry);
+    }
+    if (!ok) {
+      MessageBoxCentered(ActiveWindow(), "Error", "Cannot load \"" + item.ID + "\" plug-in.", MB_OK | MB_ICONERROR);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool LoadPlugin(TkvPackage& package, const std::string& dllPath)
+{
+  auto plugin = std::make_unique<TPlugin>();
+  plugin->Module.Reset(LoadLibraryA(dllPath.c_str()));
+  if (!plugin->Module) return false;
+  plugin->FileName = dllPath;
+  plugin->Number = static_cast<int32_t>(PluginHost.Plugins.size()) + 1;
+  plugin->Package = &package;
+  auto getPluginInfo = reinterpret_cast<TvGetPluginInfoProc>(
+      reinterpret_cast<void*>(GetProcAddress(plugin->Module.Get(), "GetPluginInfo")));
+  if (!getPluginInfo) return false;
+
+  plugin->Info.Magic = TV_RECORD_MAGIC;
+  getPluginInfo(&plugin->Info);
+  plugin->Info.ID[sizeof plugin->Info.ID - 1] = '\0';
+  TkvPlugin* item = PluginItem(package, plugin->Info.ID);
+  if (plugin->Info.RequiredVersion > TV_ENGINE_VERSION || plugin->Info.Refuse != 0 || !item) return false;
+
+  plugin->Config = item->Config.get();
+  plugin->CustomConfig = item->CustomConfig.get();
+  if (!IsConditionTrue(item)) return true;
+
+  TPlugin& loaded = *PluginHost.Plugins.emplace_back(std::move(plugin));
+  if (!item->ConfigFile.empty()) item->ConfigFile = ExtractFilePath(dllPath) + item->ConfigFile;
+  loaded.ConfigFile = item->ConfigFile;
+
+  StartupInfo startup = {};
+  startup.Magic = TV_RECORD_MAGIC;
+  startup.EngineVersion = TV_ENGINE_VERSION;
+  startup.Number = loaded.Number;
+  CopyText(startup.ConfigFile, loaded.ConfigFile);
+  startup.RegisterMessage = ServiceRegisterMessage;
+  startup.SendCommand = ServiceSendCommand;
+  startup.SendCommandByName = ServiceSendCommandByName;
+  CallPlugin(loaded, EV_SETSTARTUPINFO, reinterpret_cast<intptr_t>(&startup), 0);
+
+  if (CallPlugin(loaded, EV_LOAD, 0, 0) != 0) {
+    RemovePlugin(&loaded);
+    return true;
+  }
+  const std::string language = GetVariable(PluginHost.Database, "LangID", "ENU");
+  CallPlugin(loaded, EV_LANGUAGECHANGED, reinterpret_cast<intptr_t>(language.c_str()), 0);
+  return true;
+}
+
+void UnloadPlugin(size_t index)
+{
+  auto& plugins = PluginHost.Plugins;
+  if (index >= plugins.size()) return;
+  CallPlugin(*plugins[index], EV_UNLOAD, 0, 0);
+  plugins.erase(plugins.begin() + static_cast<ptrdiff_t>(index));
+}
+
+void UnloadAll()
+{
+  while (!PluginHost.Plugins.empty()) UnloadPlugin(PluginHost.Plugins.size() - 1);
+}
+
+intptr_t SendEvent(int32_t exclude, int32_t message, intptr_t p, intptr_t q, bool all)
+{
+  if (PluginHost.MainThreadId != 0 && GetCurrentThreadId() != PluginHost.MainThreadId) {
+    if (!PluginHost.MainWindow) return 0;
+    auto* request = new TEventRequest{exclude, message, p, q, static_cast<uint8_t>(all)};
+    return static_cast<intptr_t>(
+        SendMessageA(PluginHost.MainWindow, WM_PLUGINEVENT, reinterpret_cast<WPARAM>(request), 0));
+  }
+  intptr_t answer = 0;
+  // By index: a plug-in may unload during an event, the list must not be walked stale.
+  for (size_t i = 0; i < PluginHost.Plugins.size(); ++i) {
+    TPlugin& plugin = *PluginHost.Plugins[i];
+    if (plugin.Number == exclude) continue;
+    answer = CallPlugin(plugin, message, p, q);
+    if (!all && answer != 0) break;
+  }
+  return answer;
+}
+
+intptr_t SendEventByName(const std::string& name, intptr_t p, intptr_t q, bool all)
+{
+  return SendEvent(0, PluginHost.Messages.RegisterName(name), p, q, all);
+}
+
+intptr_t CallPlugin(TPlugin& plugin, int32_t message, intptr_t p, intptr_t q)
+{
+  const std::string name = PluginHost.Messages.NameOf(message);
+  if (name.empty() || !plugin.Info.EventProc) return 0;
+  return plugin.Info.EventProc(message, name.c_str(), p, q);
+}
+
+TPlugin* FindPlugin(int32_t number)
+{
+  for (const auto& plugin : PluginHost.Plugins)
+    if (plugin->Number == number) return plugin.get();
+  return nullptr;
+}
+
+LRESULT DeliverEventRequest(WPARAM request)
+{
+  std::unique_ptr<TEventRequest> owned(reinterpret_cast<TEventRequest*>(request));
+  return static_cast<LRESULT>(SendEvent(owned->Exclude, owned->Message, owned->P, owned->Q, owned->All != 0));
+}
+
+std::string LanguageFilePath()
+{
+  TkvMainDatabase* database = PluginHost.Database;
+  const TkvPackage* main = database && database->Packages && database->Packages->Count() > 0
+                               ? database->Packages->Items(0)
+                               : nullptr;
+  return (main ? main->TempPath : std::string()) + "lng\\" + GetVariable(database, "LangID", "ENU") + ".lng";
+}
+
+std::string LanguageMessage(int number)
+{
+  std::string text;
+  ReadIniString(LanguageFilePath(), "Strings", std::to_string(number), text);
+  return ExpandVars(PluginHost.Database, text);
+}
+
+namespace {
+
+struct TCharsetSearch {
+  const std::string* Code;
+  int32_t Charset;
+  bool Found;
+};
+TCharsetSearch* charsetSearch = nullptr;
+
+BOOL CALLBACK CharsetOfLocale(LPSTR localeText)
+{
+  const LCID locale = static_cast<LCID>(std::strtoul(localeText, nullptr, 16));
+  char name[4] = {};
+  if (!GetLocaleInfoA(locale, LOCALE_SABBREVLANGNAME, name, sizeof name)) return TRUE;
+  if (!SameTextAscii(name, *charsetSearch->Code)) return TRUE;
+  charsetSearch->Found = true;
+  char codePage[8] = {};
+  CHARSETINFO info = {};
+  if (GetLocaleInfoA(locale, LOCALE_IDEFAULTANSICODEPAGE, codePage, sizeof codePage) &&
+      TranslateCharsetInfo(reinterpret_cast<DWORD*>(static_cast<uintptr_t>(std::strtoul(codePage, nullptr, 10))),
+                           &info, TCI_SRCCODEPAGE))
+    charsetSearch->Charset = static_cast<int32_t>(info.ciCharset);
+  return FALSE;
+}
+
+}  // namespace
+
+int32_t CharsetOf(const std::string& code)
+{
+  TCharsetSearch search{&code, 1, false};
+  charsetSearch = &search;
+  EnumSystemLocalesA(CharsetOfLocale, LCID_INSTALLED);
+  charsetSearch = nullptr;
+  return search.Charset;
+}
