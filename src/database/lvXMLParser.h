@@ -135,8 +135,8 @@ private:
 // Opens a document file: for reading (others may read it but not write it) or, with
 // `create`, a new empty file for writing after any existing file of the name, read-only
 // or not, has been deleted. Returns nullptr on failure. The default uses std::remove and
-// std::fopen, which cannot deny writes or reset attributes; the Windows side installs
-// an opener that does.
+// std::fopen, which cannot deny writes or reset attributes; the setup program installs
+// the Windows opener (lib/lvDocumentFile.h) at start-up.
 using TXMLFileOpener = std::FILE* (*)(const std::string& fileName, bool create);
 // nullptr restores the default.
 void SetXMLFileOpener(TXMLFileOpener opener);

@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include "database/lvXMLParser.h"
 #include "engine/Main.h"
+#include "lib/lvDocumentFile.h"
 #include "lib/lvIniFile.h"
 #include "lib/lvLoadHardening.h"
 #include "lib/lvUtils2.h"
@@ -9,6 +11,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
   RestrictDllSearchToSystem();
   InstallPlatformHooks();
+  SetXMLFileOpener(OpenWindowsDocumentFile);
   // Quoted ini values keep their quotation marks in the running setup.
   SetIniStripQuotes(false);
   return StartSetup();

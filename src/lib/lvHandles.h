@@ -25,6 +25,8 @@ public:
     handle_ = handle;
   }
   THandle Get() const { return handle_; }
+  // Gives up ownership: for a handle that something else takes over.
+  THandle Detach() { return std::exchange(handle_, Invalid()); }
   explicit operator bool() const { return handle_ != Invalid(); }
 
 private:

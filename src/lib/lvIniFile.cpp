@@ -1,5 +1,6 @@
 #include "lib/lvIniFile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -39,6 +40,20 @@ std::string TrimControls(const std::string& text)
   while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
   while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
   return text.substr(first, last - first);
+}
+
+// Loading ends a line at either character.
+std::string OnOneLine(std::string text)
+{
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  return text;
+}
+
+// Loading trims the line and splits it at its first "=", and reads "[...]" as a header.
+bool IsStorableKey(const std::string& key)
+{
+  std::string trimmed = TrimControls(key);
+  return !trimmed.empty() && trimmed[0] != '[' && key.find('=') == std::string::npos;
 }
 
 void TrimEquals(std::string& line)
@@ -230,9 +245,10 @@ int TlvIniFile::FindSection(const std::string& section)
 
 int TlvIniFile::FindOrAddSection(const std::string& section)
 {
-  int index = FindSection(section);
+  std::string name = OnOneLine(section);
+  int index = FindSection(name);
   if (index < 0) {
-    index = sections_.Add(section);
+    index = sections_.Add(name);
     curSection_ = index;
   }
   return index;
@@ -256,9 +272,11 @@ bool TlvIniFile::WriteString(const std::string& section, const std::string& key,
     EraseSection(section);
     return true;
   }
+  if (!IsStorableKey(key)) return false;
   TIniLines& lines = sections_.Lines(FindOrAddSection(section));
-  std::string text = key + "=" + value;
-  int line = FindKey(lines, key);
+  std::string storedKey = OnOneLine(key);
+  std::string text = storedKey + "=" + OnOneLine(value);
+  int line = FindKey(lines, storedKey);
   if (line < 0) {
     lines.push_back(text);
     modified_ = true;

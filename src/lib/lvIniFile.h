@@ -1,6 +1,12 @@
 // Ini files held in memory, and a per-file cache that keeps them open across calls.
 // Text is single-byte text in the system code page. Section and key names compare
 // without regard to letter case (LocaleUpperCase).
+//
+// No write can change the file's structure (the install log that the uninstaller acts on
+// is written here, plug-ins among others): a carriage return or line feed in a section
+// name, key or value is stored as a space, so every text stays on its own line, and a key
+// that could not be read back as itself is refused: one that holds "=" (it would read back
+// split there), begins with "[" (the line could read as a section header) or is blank.
 #pragma once
 #include <windows.h>
 
@@ -59,8 +65,8 @@ public:
 
   virtual std::string ReadString(const std::string& section, const std::string& key,
                                  const std::string& defaultValue);
-  // False only when all three texts are empty (a request to write the file) and the
-  // write fails.
+  // False when the key is refused (above), nothing written then, or when all three texts
+  // are empty (a request to write the file) and the write fails.
   virtual bool WriteString(const std::string& section, const std::string& key, const std::string& value);
   virtual int ReadInteger(const std::string& section, const std::string& key, int defaultValue);
   virtual void WriteInteger(const std::string& section, const std::string& key, int value);
@@ -140,7 +146,8 @@ void ReadIniString(const std::string& fileName, const std::string& section, cons
 void ReadIniSections(const std::string& fileName, TIniLines& strings);
 void ReadIniSection(const std::string& fileName, const std::string& section, TIniLines& strings);
 void ReadIniSectionValues(const std::string& fileName, const std::string& section, TIniLines& strings);
-// True, apart from a failed write requested by three empty texts.
+// The result of WriteString: false for a refused key or a failed write requested by
+// three empty texts.
 bool WriteIniString(const std::string& fileName, const std::string& section, const std::string& key,
                     const std::string& value);
 void DeleteIniKey(const std::string& fileName, const std::string& section, const std::string& key);

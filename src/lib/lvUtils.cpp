@@ -122,20 +122,41 @@ bool IsExeFile(const std::string& path)
   return dot != std::string::npos && path[dot] == '.' && SameName(path.substr(dot), ".exe");
 }
 
-// Waits for the process; messages sent to this thread's windows are still delivered
-// meanwhile, so a program that broadcasts while it registers cannot hang us.
+DWORD gServerProgramTimeoutMs = DefaultServerProgramTimeoutMs;
+
+// How long a program that is being ended is given to go.
+constexpr DWORD kTerminationWaitMs = 10000;
+
+// Waits for the process while dispatching this thread's messages, so that its windows
+// keep answering and a program that broadcasts while it registers cannot hang us. A quit
+// message taken meanwhile is posted again for the caller's own loop.
 bool WaitForProcess(HANDLE process, DWORD timeoutMs)
 {
   DWORD start = GetTickCount();
+  bool quit = false;
+  int quitCode = 0;
+  bool ended = false;
   for (;;) {
-    DWORD elapsed = GetTickCount() - start;
-    if (elapsed >= timeoutMs) return WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    DWORD waited = MsgWaitForMultipleObjects(1, &process, FALSE, timeoutMs - elapsed, QS_SENDMESSAGE);
-    if (waited == WAIT_OBJECT_0) return true;
-    if (waited != WAIT_OBJECT_0 + 1) return WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
     MSG message;
-    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        quit = true;
+        quitCode = static_cast<int>(message.wParam);
+        continue;
+      }
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+    DWORD elapsed = GetTickCount() - start;
+    DWORD waited = elapsed >= timeoutMs
+                       ? WAIT_TIMEOUT
+                       : MsgWaitForMultipleObjects(1, &process, FALSE, timeoutMs - elapsed, QS_ALLINPUT);
+    if (waited == WAIT_OBJECT_0 + 1) continue;
+    ended = waited == WAIT_OBJECT_0 || WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    break;
   }
+  if (quit) PostQuitMessage(quitCode);
+  return ended;
 }
 
 // The program registers itself when started with the switch. The path is quoted and
@@ -153,7 +174,11 @@ bool RunServerProgram(const std::string& path, const char* option)
     return false;
   TKernelHandle process(info.hProcess);
   TKernelHandle thread(info.hThread);
-  if (!WaitForProcess(process.Get(), ServerProgramTimeoutMs)) return false;
+  if (!WaitForProcess(process.Get(), gServerProgramTimeoutMs)) {
+    TerminateProcess(process.Get(), WAIT_TIMEOUT);
+    WaitForSingleObject(process.Get(), kTerminationWaitMs);
+    return false;
+  }
   DWORD exitCode = 0;
   if (!GetExitCodeProcess(process.Get(), &exitCode)) return false;
   // Exit codes of self-registering programs are HRESULTs.
@@ -287,6 +312,11 @@ bool HasRegisterEntry(const std::string& path, bool& has)
   if (!library) return false;
   has = GetProcAddress(library.Get(), "DllRegisterServer") != nullptr;
   return true;
+}
+
+void SetServerProgramTimeoutMs(DWORD timeoutMs)
+{
+  gServerProgramTimeoutMs = timeoutMs;
 }
 
 bool RegisterServer(const std::string& path)

@@ -23,12 +23,16 @@ bool HasRegisterEntry(const std::string& path, bool& has);
 
 // "DllRegisterServer" of the library; when that is missing or fails and the file is an
 // ".exe", the program run hidden with "/REGSERVER": true when it ends in time with a
-// success code.
+// success code. While the program runs, the calling thread's messages are dispatched, so
+// its windows keep answering. A program that has not finished in time has failed: it is
+// ended, not left running behind the installation, and the result is false.
 bool RegisterServer(const std::string& path);
 // The same with "DllUnregisterServer" and "/UNREGSERVER".
 bool UnregisterServer(const std::string& path);
 // How long RegisterServer and UnregisterServer wait for a program to register itself.
-constexpr DWORD ServerProgramTimeoutMs = 120000;
+constexpr DWORD DefaultServerProgramTimeoutMs = 120000;
+// Tests lower it so that a program that never finishes is given up on soon.
+void SetServerProgramTimeoutMs(DWORD timeoutMs);
 
 // The type library in the file (a .tlb or a library's TYPELIB resource), registered
 // with its help file's folder as help folder.

@@ -73,8 +73,10 @@ void CenterWindow(HWND window)
 
 namespace {
 
-// One message box at a time per thread: the hook lives only while the box opens.
-HHOOK centeringHook = nullptr;
+// One per thread, as the hook is: boxes may open on several threads at once. The hook
+// lives only while the box opens. A plain handle, so the compiler's own thread-local
+// storage serves.
+thread_local HHOOK centeringHook = nullptr;
 
 LRESULT CALLBACK CenteringHookProc(int code, WPARAM wParam, LPARAM lParam)
 {

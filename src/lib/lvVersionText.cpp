@@ -2,16 +2,17 @@
 
 namespace {
 
-// A part of a version text: a plain number of 0 to 65535, else 0.
+// A part of a version text: a plain number of 0 to 65535, leading zeros allowed, else 0.
 uint32_t VersionPart(const std::string& part)
 {
-  if (part.empty() || part.size() > 5) return 0;
+  if (part.empty()) return 0;
   uint32_t value = 0;
   for (char c : part) {
     if (c < '0' || c > '9') return 0;
     value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > 0xFFFF) return 0;
   }
-  return value <= 0xFFFF ? value : 0;
+  return value;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "UnpackInterface.h"
 #include "database/lvXMLParser.h"
 #include "engine/PackageFiles.h"
+#include "lib/lvHandles.h"
 #include "support/MsgBoxWatcher.h"
 #include "support/TestProcess.h"
 
@@ -494,6 +495,36 @@ TEST_CASE("the package's AppID names the mutex and the repair's saved settings, 
       if (!c.Boxes[i].Text.empty()) CHECK(run.Boxes[i].Text == c.Boxes[i].Text);
       CHECK(mutexes[2 * i]);
       CHECK_FALSE(mutexes[2 * i + 1]);
+    }
+    CHECK(FolderEntries(temp).empty());
+  }
+}
+
+TEST_CASE("saved settings that another program is writing are not read")
+{
+  const std::string appId = "Tarvex Runtime Test";
+  const std::string settings = MakeTestFolder("runtime-held-settings") + "\\Runtime.sss";
+  TRegistryValue registered(std::string("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + appId,
+                            "SilentSettings", settings);
+  ForgetAppRegistration();
+  WriteTextFile(settings, "<silentsettings/>");
+  for (bool held : {false, true}) {
+    CAPTURE(held);
+    TFileHandle writer;
+    if (held) {
+      writer.Reset(CreateFileA(settings.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      REQUIRE(writer);
+    }
+    TMainPackage package = MainPackage("runtime-held-package", "runtime.cab");
+    std::string temp = MakeTestFolder("runtime-held-temp");
+    TSetupRun run = RunSetupWith(SetupExe(), "/repair \"" + appId + "\" /s " + package.Argument, temp);
+    if (held) {
+      CHECK(run.ExitCode == ExitFailure);
+      CheckErrorBox(run, "Cannot repair application!");
+    } else {
+      CHECK(run.ExitCode == 0);
+      CHECK(run.Boxes.empty());
     }
     CHECK(FolderEntries(temp).empty());
   }

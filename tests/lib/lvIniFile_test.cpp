@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,6 +124,54 @@ struct TQuoteSwitch {
   bool Saved = IniStripQuotes();
   ~TQuoteSwitch() { SetIniStripQuotes(Saved); }
 };
+
+// Names from a list of zero-terminated texts ended by an empty one.
+std::vector<std::string> ZeroSeparated(const char* list)
+{
+  std::vector<std::string> names;
+  for (const char* name = list; *name; name += std::strlen(name) + 1) names.emplace_back(name);
+  return names;
+}
+
+// Sections and their keys as Windows' own profile functions read the file: "[A]x,y|[B]z".
+std::string ProfileLayout(const std::string& path)
+{
+  std::string layout;
+  char sections[4096] = {};
+  GetPrivateProfileSectionNamesA(sections, sizeof sections, path.c_str());
+  for (const std::string& section : ZeroSeparated(sections)) {
+    char keys[4096] = {};
+    GetPrivateProfileStringA(section.c_str(), nullptr, "", keys, sizeof keys, path.c_str());
+    std::string keyList;
+    for (const std::string& key : ZeroSeparated(keys)) keyList += (keyList.empty() ? "" : ",") + key;
+    layout += (layout.empty() ? "[" : "|[") + section + "]" + keyList;
+  }
+  return layout;
+}
+
+// The same read through a fresh cache.
+std::string CacheLayout(const std::string& path)
+{
+  ReleaseAllIniFiles();
+  std::string layout;
+  TIniLines sections;
+  ReadIniSections(path, sections);
+  for (const std::string& section : sections) {
+    TIniLines keys;
+    ReadIniSection(path, section, keys);
+    std::string keyList;
+    for (const std::string& key : keys) keyList += (keyList.empty() ? "" : ",") + key;
+    layout += (layout.empty() ? "[" : "|[") + section + "]" + keyList;
+  }
+  return layout;
+}
+
+std::string ProfileString(const std::string& path, const std::string& section, const std::string& key)
+{
+  char value[4096] = {};
+  GetPrivateProfileStringA(section.c_str(), key.c_str(), "<none>", value, sizeof value, path.c_str());
+  return value;
+}
 
 }  // namespace
 
@@ -409,6 +458,61 @@ TEST_CASE("WriteString adds, replaces on any byte difference, erases and writes 
     CHECK(ini.WriteString(c.Section, c.Key, c.Value));
     CHECK(Dump(ini) == c.Sections);
     CHECK(ini.Modified() == c.Modified);
+  }
+}
+
+TEST_CASE("no written text can break a line or add a section: line breaks become spaces, unreadable keys are "
+          "refused")
+{
+  TScratch scratch("hostile-texts");
+  struct {
+    std::string Name;
+    std::string Section;
+    std::string Key;
+    std::string Value;
+    bool Written;
+    std::string Layout;  // of the file read back
+    std::string StoredSection;
+    std::string StoredKey;
+    std::string StoredValue;
+  } const cases[] = {
+      {"CR LF and a header in a value", "Log", "k", "v\r\n[Evil]\r\nx=1", true, "[Log]first,k", "Log", "k",
+       "v  [Evil]  x=1"},
+      {"a lone CR in a value", "Log", "k", "v\r[Evil]", true, "[Log]first,k", "Log", "k", "v [Evil]"},
+      {"a lone LF in a value", "Log", "k", "v\n[Evil]", true, "[Log]first,k", "Log", "k", "v [Evil]"},
+      {"CR LF and a header in a key", "Log", "k\r\n[Evil]\r\nx", "1", true, "[Log]first,k  [Evil]  x", "Log",
+       "k  [Evil]  x", "1"},
+      {"a lone CR in a key", "Log", "k\r[Evil]", "1", true, "[Log]first,k [Evil]", "Log", "k [Evil]", "1"},
+      {"a lone LF in a key", "Log", "k\n[Evil]", "1", true, "[Log]first,k [Evil]", "Log", "k [Evil]", "1"},
+      {"CR LF and a header in a section", "S\r\n[Evil]", "k", "v", true, "[Log]first|[S  [Evil]]k", "S  [Evil]",
+       "k", "v"},
+      {"a lone CR in a section", "S\r[Evil]", "k", "v", true, "[Log]first|[S [Evil]]k", "S [Evil]", "k", "v"},
+      {"a lone LF in a section", "S\n[Evil]", "k", "v", true, "[Log]first|[S [Evil]]k", "S [Evil]", "k", "v"},
+      {"= in a key", "Log", "a=b", "v", false, "[Log]first", "Log", "first", "1"},
+      {"a key that begins with [", "Log", "[Evil", "x]", false, "[Log]first", "Log", "first", "1"},
+      {"a key that begins with [ after a line break", "Log", "\r\n[Evil", "x]", false, "[Log]first", "Log", "first",
+       "1"},
+      {"a key of line breaks only", "Log", "\r\n", "v", false, "[Log]first", "Log", "first", "1"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    CAPTURE(c.Name);
+    std::string path = scratch.File("log" + std::to_string(++number) + ".ini");
+    WriteTextFile(path, "[Log]\r\nfirst=1\r\n");
+    CHECK(WriteIniString(path, c.Section, c.Key, c.Value) == c.Written);
+    REQUIRE(ReleaseAllIniFiles());
+
+    CHECK(CacheLayout(path) == c.Layout);
+    CHECK(ProfileLayout(path) == c.Layout);
+    std::string value;
+    ReadIniString(path, c.StoredSection, c.StoredKey, value, "<none>");
+    CHECK(value == c.StoredValue);
+    CHECK(ProfileString(path, c.StoredSection, c.StoredKey) == c.StoredValue);
+    // Written again, the same texts find their line instead of adding one.
+    if (c.Written) {
+      CHECK(WriteIniString(path, c.Section, c.Key, c.Value));
+      CHECK_FALSE(GetIniFile(path, false).Modified());
+    }
   }
 }
 

@@ -105,6 +105,119 @@ TEST_CASE("message boxes carry their caption, text and icon and come out centred
   MessageBoxSettings = {};
 }
 
+namespace {
+
+// One of two threads that show a box each at the same time, owned by a window of their
+// own in a corner of the screen.
+struct TBoxThread {
+  std::string Text;
+  int OwnerLeft = 0;
+  int OwnerTop = 0;
+  HANDLE Creating = nullptr;       // set when this thread's box is being created
+  HANDLE OtherCreating = nullptr;  // the other thread's
+  HHOOK Mover = nullptr;
+  bool MetTheOther = false;
+  bool Activated = false;
+  RECT AtActivation = {};  // where the box stood once the hooks had its activation
+  HWND Owner = nullptr;
+  int Answer = 0;
+};
+
+thread_local TBoxThread* currentBoxThread = nullptr;
+
+bool IsCentredOnWorkArea(const RECT& box)
+{
+  RECT work;
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+  return std::abs((box.left + box.right) - (work.left + work.right)) <= 2 &&
+         std::abs((box.top + box.bottom) - (work.top + work.bottom)) <= 2;
+}
+
+// Wine centres a message box by itself once it has been activated, so what the centring
+// hook did is seen at the activation: the box is first moved onto its owner, then the
+// hooks installed before this one (the centring hook among them) have their turn.
+LRESULT CALLBACK MoveOntoOwnerAtActivation(int code, WPARAM wParam, LPARAM lParam)
+{
+  TBoxThread* self = currentBoxThread;
+  if (code != HCBT_ACTIVATE || self->Activated) return CallNextHookEx(nullptr, code, wParam, lParam);
+  self->Activated = true;
+  auto box = reinterpret_cast<HWND>(wParam);
+  SetWindowPos(box, nullptr, self->OwnerLeft, self->OwnerTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  LRESULT result = CallNextHookEx(nullptr, code, wParam, lParam);
+  GetWindowRect(box, &self->AtActivation);
+  return result;
+}
+
+// Holds the box at its creation until the other thread's box is being created too, so
+// that both threads' centring hooks are in place before either box opens.
+LRESULT CALLBACK HoldAtCreation(int code, WPARAM wParam, LPARAM lParam)
+{
+  TBoxThread* self = currentBoxThread;
+  if (code == HCBT_CREATEWND && !self->Mover) {
+    self->Mover = SetWindowsHookExA(WH_CBT, MoveOntoOwnerAtActivation, nullptr, GetCurrentThreadId());
+    SetEvent(self->Creating);
+    self->MetTheOther = WaitForSingleObject(self->OtherCreating, 30000) == WAIT_OBJECT_0;
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+DWORD WINAPI ShowBoxOnThread(void* data)
+{
+  auto* self = static_cast<TBoxThread*>(data);
+  currentBoxThread = self;
+  self->Owner = CreateWindowExA(WS_EX_TOOLWINDOW, "STATIC", "owner", WS_POPUP | WS_VISIBLE, self->OwnerLeft,
+                                self->OwnerTop, 120, 80, nullptr, nullptr, nullptr, nullptr);
+  HHOOK hold = SetWindowsHookExA(WH_CBT, HoldAtCreation, nullptr, GetCurrentThreadId());
+  self->Answer = MessageBoxCentered(self->Owner, "Two at once", self->Text, MB_OK);
+  if (self->Mover) UnhookWindowsHookEx(self->Mover);
+  UnhookWindowsHookEx(hold);
+  DestroyWindow(self->Owner);
+  return 0;
+}
+
+}  // namespace
+
+TEST_CASE("two threads each show a centred box at the same time")
+{
+  MessageBoxSettings = {};
+  TKernelHandle creatingA(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  TKernelHandle creatingB(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  // Owners in opposite corners.
+  TBoxThread threads[2];
+  threads[0].Text = "from the first thread";
+  threads[0].Creating = creatingA.Get();
+  threads[0].OtherCreating = creatingB.Get();
+  threads[1].Text = "from the second thread";
+  threads[1].OwnerLeft = GetSystemMetrics(SM_CXSCREEN) - 120;
+  threads[1].OwnerTop = GetSystemMetrics(SM_CYSCREEN) - 80;
+  threads[1].Creating = creatingB.Get();
+  threads[1].OtherCreating = creatingA.Get();
+
+  TMsgBoxWatcher watcher;
+  TKernelHandle first(CreateThread(nullptr, 0, ShowBoxOnThread, &threads[0], 0, nullptr));
+  TKernelHandle second(CreateThread(nullptr, 0, ShowBoxOnThread, &threads[1], 0, nullptr));
+  REQUIRE(first);
+  REQUIRE(second);
+  HANDLE both[] = {first.Get(), second.Get()};
+  // Both calls return once the watcher has pressed their buttons.
+  REQUIRE(WaitForMultipleObjects(2, both, TRUE, 60000) == WAIT_OBJECT_0);
+  watcher.Stop();
+
+  std::vector<TBoxRecord> boxes = watcher.Records();
+  CHECK(boxes.size() == 2);
+  for (const TBoxThread& thread : threads) {
+    CAPTURE(thread.Text);
+    CHECK(thread.MetTheOther);
+    CHECK(thread.Answer == IDOK);
+    REQUIRE(thread.Activated);
+    CHECK(IsCentredOnWorkArea(thread.AtActivation));
+    auto box = std::find_if(boxes.begin(), boxes.end(), [&](const TBoxRecord& b) { return b.Text == thread.Text; });
+    REQUIRE(box != boxes.end());
+    CHECK(box->Owner == thread.Owner);
+    CHECK(IsCentredOnWorkArea(box->Bounds));
+  }
+}
+
 TEST_CASE("MessageBoxCentered answers the button pressed")
 {
   for (int button : {IDYES, IDNO}) {

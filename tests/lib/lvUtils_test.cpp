@@ -189,6 +189,85 @@ bool IsBase32Name(const std::string& text)
   return true;
 }
 
+// A server program's timeout lowered for one test.
+class TServerProgramTimeout {
+public:
+  explicit TServerProgramTimeout(DWORD timeoutMs) { SetServerProgramTimeoutMs(timeoutMs); }
+  ~TServerProgramTimeout() { SetServerProgramTimeoutMs(DefaultServerProgramTimeoutMs); }
+  TServerProgramTimeout(const TServerProgramTimeout&) = delete;
+  TServerProgramTimeout& operator=(const TServerProgramTimeout&) = delete;
+};
+
+// A window of the test's thread that notes whether each probe message reached it while
+// a registration was running on that thread (1) or not (0).
+const UINT SentProbe = WM_APP + 1;
+const UINT PostedProbe = WM_APP + 2;
+const LRESULT SentAnswer = 42;
+bool gRegistering = false;
+int gSentDuring = -1;
+int gPostedDuring = -1;
+
+LRESULT CALLBACK ProbeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+  if (message == SentProbe) {
+    gSentDuring = gRegistering;
+    return SentAnswer;
+  }
+  if (message == PostedProbe) {
+    gPostedDuring = gRegistering;
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+// Another thread sends a message to the window and then posts one.
+struct TMessenger {
+  HWND Window;
+  bool Answered = false;
+  DWORD_PTR Answer = 0;
+
+  static DWORD WINAPI Run(void* self)
+  {
+    auto* messenger = static_cast<TMessenger*>(self);
+    messenger->Answered =
+        SendMessageTimeoutA(messenger->Window, SentProbe, 0, 0, SMTO_NORMAL, 60000, &messenger->Answer) != 0;
+    PostMessageA(messenger->Window, PostedProbe, 0, 0);
+    return 0;
+  }
+};
+
+// Waits for the thread while this thread still answers what is sent to it, then
+// dispatches whatever was posted.
+void JoinDispatching(HANDLE thread)
+{
+  MSG message;
+  while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1)
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+}
+
+// The process id a hanging server program recorded; 0 when none did.
+DWORD HungProgramId()
+{
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, REGTEST_HUNG_KEY, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return 0;
+  DWORD id = 0;
+  DWORD size = sizeof id;
+  RegQueryValueExA(key, "Pid", nullptr, nullptr, reinterpret_cast<BYTE*>(&id), &size);
+  RegCloseKey(key);
+  return id;
+}
+
+// Whether the process still runs; one that does is ended, so that no test leaves it behind.
+bool StillRunning(DWORD processId)
+{
+  TKernelHandle process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, processId));
+  if (!process || WaitForSingleObject(process.Get(), 0) == WAIT_OBJECT_0) return false;
+  TerminateProcess(process.Get(), 1);
+  WaitForSingleObject(process.Get(), 10000);
+  return true;
+}
+
 }  // namespace
 
 TEST_CASE("IsPEFile reads the DOS header and the image signature it points to")
@@ -381,6 +460,64 @@ TEST_CASE("RegisterServer and UnregisterServer")
     CHECK(UnregisterServer(program));
     CHECK(ServerRegisteredFrom("regtest_serverexe.exe") == "<none>");
   }
+}
+
+TEST_CASE("a server program that does not finish in time has failed and is ended; the caller's windows answer "
+          "meanwhile")
+{
+  TRegistrationScratch registry;
+  TScratchFolder folder("hanging");
+  std::string program = folder / "regtest_hang.exe";
+  CopyInto(Bin() + "\\regtest_serverexe.exe", program);
+  TServerProgramTimeout timeout(3000);
+
+  WNDCLASSA windowClass = {};
+  windowClass.lpfnWndProc = ProbeWindowProc;
+  windowClass.hInstance = GetModuleHandleA(nullptr);
+  windowClass.lpszClassName = "TarvexRegistrationProbe";
+  RegisterClassA(&windowClass);
+  TWindow window(CreateWindowExA(0, windowClass.lpszClassName, "probe", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                 windowClass.hInstance, nullptr));
+  REQUIRE(window);
+
+  struct {
+    const char* Name;
+    bool (*Call)(const std::string&);
+  } const calls[] = {{"RegisterServer", RegisterServer}, {"UnregisterServer", UnregisterServer}};
+  for (const auto& c : calls) {
+    CAPTURE(std::string(c.Name));
+    DeleteRegistryTree(HKEY_CURRENT_USER, REGTEST_HUNG_KEY);
+    gSentDuring = gPostedDuring = -1;
+    TMessenger messenger{window.Get()};
+    TKernelHandle thread(CreateThread(nullptr, 0, TMessenger::Run, &messenger, 0, nullptr));
+    REQUIRE(thread);
+    gRegistering = true;
+    bool result = c.Call(program);
+    gRegistering = false;
+    JoinDispatching(thread.Get());
+
+    CHECK_FALSE(result);
+    DWORD processId = HungProgramId();
+    REQUIRE(processId != 0);
+    CHECK_FALSE(StillRunning(processId));
+    CHECK(messenger.Answered);
+    CHECK(messenger.Answer == static_cast<DWORD_PTR>(SentAnswer));
+    CHECK(gSentDuring == 1);
+    CHECK(gPostedDuring == 1);
+  }
+
+  SUBCASE("a quit message taken meanwhile is left for the caller's own loop")
+  {
+    DeleteRegistryTree(HKEY_CURRENT_USER, REGTEST_HUNG_KEY);
+    PostQuitMessage(7);
+    CHECK_FALSE(RegisterServer(program));
+    MSG message;
+    REQUIRE(PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    CHECK(message.wParam == 7);
+    CHECK_FALSE(StillRunning(HungProgramId()));
+  }
+  window.Reset();
+  UnregisterClassA(windowClass.lpszClassName, windowClass.hInstance);
 }
 
 TEST_CASE("type libraries are registered with their help folder and unregistered by their identity")

@@ -24,6 +24,12 @@ TEST_CASE("version texts are split into four 16-bit parts")
       {"-1.2", 0x00000002, 0},
       {"1.2.", 0x00010002, 0},
       {"40000.0.0.1", 0x9C400000, 0x00000001},
+      // Leading zeros do not change the number.
+      {"1.000002", 0x00010002, 0},
+      {"01.02.003.0000004", 0x00010002, 0x00030004},
+      {"0000000000065535.1", 0xFFFF0001, 0},
+      {"1.0000065536", 0x00010000, 0},
+      {"1.99999999999", 0x00010000, 0},
   };
   for (const auto& c : cases) {
     CAPTURE(std::string(c.Text));
@@ -51,6 +57,8 @@ TEST_CASE("version texts order by their numbers, major part first")
       {"1.0.40000.0", "1.0.1.0", 1},
       {"abc", "0.0.0.0", 0},       // invalid parts count as 0
       {"", "0.0.0.1", -1},
+      {"1.000002", "1.2", 0},
+      {"1.000002", "1.1", 1},
   };
   for (const auto& c : cases) {
     CAPTURE(std::string(c.A));

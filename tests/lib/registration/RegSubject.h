@@ -6,6 +6,9 @@
 
 #define REGTEST_SCRATCH_KEY "Software\\TarvexTests\\lib_utils"
 #define REGTEST_REGISTERED_KEY REGTEST_SCRATCH_KEY "\\Registered"
+// Where a program subject whose file name contains "hang" records its process id (value
+// "Pid") before it waits for ever instead of registering.
+#define REGTEST_HUNG_KEY REGTEST_SCRATCH_KEY "\\Hung"
 
 namespace regsubject {
 
@@ -18,12 +21,12 @@ inline bool ModuleNames(HMODULE module, char* path, DWORD size, const char** nam
   return true;
 }
 
-inline bool NameSaysFail(const char* name)
+inline bool NameSays(const char* name, const char* word)
 {
   char lower[MAX_PATH];
   lstrcpynA(lower, name, MAX_PATH);
   CharLowerA(lower);
-  return strstr(lower, "fail") != nullptr;
+  return strstr(lower, word) != nullptr;
 }
 
 // S_OK, or E_FAIL for a subject named to fail or a registry that refuses.
@@ -31,7 +34,7 @@ inline HRESULT Register(HMODULE module)
 {
   char path[MAX_PATH];
   const char* name = nullptr;
-  if (!ModuleNames(module, path, MAX_PATH, &name) || NameSaysFail(name)) return E_FAIL;
+  if (!ModuleNames(module, path, MAX_PATH, &name) || NameSays(name, "fail")) return E_FAIL;
   char keyName[MAX_PATH + 64];
   lstrcpyA(keyName, REGTEST_REGISTERED_KEY "\\");
   lstrcatA(keyName, name);
@@ -49,7 +52,7 @@ inline HRESULT Unregister(HMODULE module)
 {
   char path[MAX_PATH];
   const char* name = nullptr;
-  if (!ModuleNames(module, path, MAX_PATH, &name) || NameSaysFail(name)) return E_FAIL;
+  if (!ModuleNames(module, path, MAX_PATH, &name) || NameSays(name, "fail")) return E_FAIL;
   char keyName[MAX_PATH + 64];
   lstrcpyA(keyName, REGTEST_REGISTERED_KEY "\\");
   lstrcatA(keyName, name);
