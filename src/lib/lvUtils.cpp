@@ -237,7 +237,11 @@ int CompareInstalled(const std::string& versionText, const std::string& path, DW
   if (path.empty() || HasWildcards(path)) return 0;
   TSearchRec rec;
   if (FindFirstEntry(path, 0, FILE_ATTRIBUTE_DIRECTORY, rec) != 0) return 0;
-  DWORD fileTime = rec.Time;
+  // Packages carry UTC times; the file's is taken the same way, whatever the time zone.
+  WORD dosDate = 0;
+  WORD dosTime = 0;
+  FileTimeToDosDateTime(&rec.FindData.ftLastWriteTime, &dosDate, &dosTime);
+  const DWORD fileTime = MAKELONG(dosTime, dosDate);
   FindCloseEntry(rec);
   known = true;
 

@@ -53,9 +53,9 @@ bool FileVersionText(const std::string& path, std::string& text);
 
 // Whether the installed file at `path` is newer than, or the same as, the one about to
 // be installed: by version when `versionText` is not empty and the file has a version
-// resource, otherwise by the file's last-write time in local time against `dosDateTime`
-// (DOS date in the high word, DOS time in the low word, as a cabinet entry or a file
-// search gives it). False when the file does not exist.
+// resource, otherwise by the file's last-write time against `dosDateTime`, both in UTC
+// (DOS date in the high word, DOS time in the low word, as a package's cabinet entry
+// gives it). False when the file does not exist.
 bool IsInstalledNewer(const std::string& versionText, const std::string& path, DWORD dosDateTime);
 bool IsInstalledSame(const std::string& versionText, const std::string& path, DWORD dosDateTime);
 

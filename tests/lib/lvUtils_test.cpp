@@ -670,8 +670,9 @@ TEST_CASE("IsInstalledNewer and IsInstalledSame compare last-write times otherwi
   std::string versioned = folder / "versioned.dll";
   WriteTextFile(plain, "no version resource");
   CopyInto(Bin() + "\\regtest_version_1_2_3_4.dll", versioned);
-  // 10:20:31.5 local; DOS times count whole pairs of seconds.
-  for (const std::string& path : {plain, versioned}) SetLastWriteLocal(path, 2004, 7, 15, 10, 20, 31, 500);
+  // 10:20:31.5 UTC, the convention of package times; the test runs in another time zone
+  // so that local time would differ. DOS times count whole pairs of seconds.
+  for (const std::string& path : {plain, versioned}) SetLastWriteUtc(path, 2004, 7, 15, 10, 20, 31, 500);
   DWORD fileTime = DosDateTime(2004, 7, 15, 10, 20, 30);
 
   struct {

@@ -152,14 +152,12 @@ void DeleteRegistryTree(HKEY root, const std::string& subKey)
   RegDeleteKeyA(root, subKey.c_str());
 }
 
-void SetLastWriteLocal(const std::string& path, WORD year, WORD month, WORD day, WORD hour, WORD minute,
-                       WORD second, WORD milliseconds)
+void SetLastWriteUtc(const std::string& path, WORD year, WORD month, WORD day, WORD hour, WORD minute,
+                     WORD second, WORD milliseconds)
 {
-  const SYSTEMTIME local = {year, month, 0, day, hour, minute, second, milliseconds};  // day of week ignored
-  FILETIME localTime;
+  const SYSTEMTIME time = {year, month, 0, day, hour, minute, second, milliseconds};  // day of week ignored
   FILETIME utc;
-  REQUIRE(SystemTimeToFileTime(&local, &localTime));
-  REQUIRE(LocalFileTimeToFileTime(&localTime, &utc));
+  REQUIRE(SystemTimeToFileTime(&time, &utc));
   TFileHandle file(CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, 0, nullptr));
   REQUIRE(file);
