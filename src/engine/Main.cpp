@@ -9,7 +9,6 @@
 #include "database/lvXMLParser.h"
 #include "engine/MainWnd.h"
 #include "engine/Package.h"
-#include "engine/PluginLink.h"
 #include "engine/Presetup.h"
 #include "expr/EvaluatorSystem.h"
 #include "install/Install.h"
@@ -19,6 +18,8 @@
 #include "lib/lvStrUtils.h"
 #include "lib/lvUtils.h"
 #include "lib/lvUtils2.h"
+#include "plugins/KVPlugins.h"
+#include "plugins/PlugImpl.h"
 
 TSetupDriver Setup;
 
@@ -185,10 +186,17 @@ void StartEngine()
 {
   Setup.Evaluator = std::make_unique<TkvEvaluator>();
   InstallSystemFunctions(*Setup.Evaluator);
-  // Events of evaluated functions go to every plug-in the host has loaded by then.
-  Setup.Evaluator->Hooks.SendEvent = [](int32_t event, intptr_t p, intptr_t q) {
-    SendEvent(event, static_cast<uint32_t>(p), static_cast<uint32_t>(q), true);
+  // Events of evaluated functions go to every plug-in the host has loaded by then;
+  // a plug-in's own functions to it alone.
+  TkvEvaluatorHooks& hooks = Setup.Evaluator->Hooks;
+  hooks.SendEvent = [](int32_t event, intptr_t p, intptr_t q) { SendEvent(0, event, p, q, true); };
+  hooks.SendEventTo = [](void* plugin, int32_t event, intptr_t p, intptr_t q) {
+    return CallPlugin(*static_cast<TPlugin*>(plugin), event, p, q);
   };
+  hooks.FreeMemory = FreePluginMemory;
+  ServiceLinks.Evaluator = Setup.Evaluator.get();
+  ServiceLinks.CalcExpression = [](TXMLObject* scope, const std::string& expression, int32_t context,
+                                   std::string& result) { CalcExpression(scope, expression, true, context, result); };
   InstallVariableSources();
   InstallEvaluatorHooks(*Setup.MainDatabase, *Setup.Evaluator);
 }
@@ -197,6 +205,7 @@ bool RunSetup()
 {
   InitCommonControlsAtRunTime();
 
+  TkvMainDatabase& database = *Setup.MainDatabase;
   if (Setup.ExeName.empty()) Setup.ExeName = ModuleFileName();
   MessageBoxSettings.ExtraFlags = MB_SETFOREGROUND;
   TIcon mainIcon(static_cast<HICON>(
@@ -210,6 +219,7 @@ bool RunSetup()
     return false;
   }
   TMainWindowPublisher publishedWindow(mainWindow.Get());
+  StartPluginHost(mainWindow.Get(), database);
 
   std::string componentPath = Setup.TempFolder + "unpack.dll";
   if (!Setup.ResumeMode && !WriteResourceToFile("UNPACK", componentPath)) {
@@ -220,7 +230,6 @@ bool RunSetup()
   TCurrentDirectoryRestorer restoreDirectory;
   SetCurrentDirectoryA(ExtractFilePath(Setup.ExeName).c_str());
 
-  TkvMainDatabase& database = *Setup.MainDatabase;
   Setup.RepairMode = Setup.CommandLine.RepairMode;
   LoadSilentSettings(WithExtension(Setup.ExeName, ".sss"));
   SetRunTimeVariables(database, Setup.ExeName, GetCommandLineA());

@@ -1,6 +1,7 @@
 #include "engine/MainWnd.h"
 
 #include "engine/Main.h"
+#include "plugins/KVPlugins.h"
 
 const char* const MainWindowClassName = "KvtrMainWindow";
 
@@ -12,6 +13,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     // Nothing of an installation is pending yet that a restart could resume.
     return FALSE;
   }
+  if (message == WM_PLUGINEVENT) return DeliverEventRequest(wParam);
   return DefWindowProcA(window, message, wParam, lParam);
 }
 

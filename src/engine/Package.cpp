@@ -7,9 +7,10 @@
 
 #include "database/Gost.h"
 #include "engine/Main.h"
-#include "engine/PluginLink.h"
 #include "lib/lvFileUtils.h"
 #include "lib/lvHandles.h"
+#include "plugins/KVPlugins.h"
+#include "plugins/PlugImpl.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ bool FindPackageFile(const std::string& name, std::string& folder)
   while (!FileOrFolderExists(folder + name)) {
     char buffer[MAX_PATH] = {};
     std::memcpy(buffer, folder.c_str(), folder.size() < MAX_PATH - 1 ? folder.size() : MAX_PATH - 1);
-    if (SendEvent(EV_GETPACKAGE, reinterpret_cast<uint32_t>(name.c_str()), reinterpret_cast<uint32_t>(buffer),
+    if (SendEvent(0, EV_GETPACKAGE, reinterpret_cast<intptr_t>(name.c_str()), reinterpret_cast<intptr_t>(buffer),
                   false) == 0) {
       AbortInstallation();
       return false;

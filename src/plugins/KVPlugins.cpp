@@ -129,6 +129,14 @@ void StartPluginHost(HWND mainWindow, TkvMainDatabase& database)
   PluginHost.MainThreadId = GetCurrentThreadId();
   PluginHost.MainWindow = mainWindow;
   PluginHost.Database = &database;
+  // A plug-in that does not know the name leaves the box without an owner.
+  SetActiveWindowHook(
+      [] { return reinterpret_cast<HWND>(SendEventByName(TV_NAME_GETACTIVEWINDOW, 0, 0, false)); });
+}
+
+void ShowUIError(const std::string& caption, const std::string& text)
+{
+  MessageBoxCentered(ActiveWindow(), caption, text, MB_OK | MB_ICONERROR);
 }
 
 bool LoadPackagePlugins(TkvPackage& package)
@@ -149,7 +157,7 @@ bool LoadPackagePlugins(TkvPackage& package)
       FindCloseEntry(entry);
     }
     if (!ok) {
-      MessageBoxCentered(ActiveWindow(), "Error", "Cannot load \"" + item.ID + "\" plug-in.", MB_OK | MB_ICONERROR);
+      ShowUIError("Error", "Cannot load \"" + item.ID + "\" plug-in.");
       return false;
     }
   }

@@ -67,8 +67,12 @@ struct TPluginHost {
 extern TPluginHost PluginHost;
 
 // Records the calling thread as the one plug-ins are called on, the window that receives
-// events from other threads, and the main database.
+// events from other threads, and the main database; from then on the engine's boxes
+// belong to the window the plug-ins name as their active one.
 void StartPluginHost(HWND mainWindow, TkvMainDatabase& database);
+
+// An error box with its own caption, owned by the plug-ins' active window.
+void ShowUIError(const std::string& caption, const std::string& text);
 
 // Loads every plug-in item of `package`; false (after the box "Cannot load ... plug-in.")
 // when an item has no library that loads as its plug-in.

@@ -9,11 +9,13 @@
 #include "database/Gost.h"
 #include "engine/Main.h"
 #include "engine/Package.h"
-#include "engine/PluginLink.h"
 #include "engine/PackageFiles.h"
+#include "expr/EvaluatorSystem.h"
 #include "lib/lvFileUtils.h"
 #include "lib/lvUtils2.h"
+#include "plugins/KVPlugins.h"
 #include "support/MsgBoxWatcher.h"
+#include "support/TestPlugins.h"
 #include "support/TestProcess.h"
 
 namespace {
@@ -82,54 +84,45 @@ TLocated Locate(TkvPackage& package)
   return located;
 }
 
-// What the stand-in plug-in was sent: the message, the text p points to and, for
-// EV_GETPACKAGE, the whole folder buffer q points to.
-struct TEvent {
-  int32_t Message;
-  std::string Name;
-  std::string Buffer;
-  bool All;
-};
-
-// Answers EV_GETPACKAGE with the folders given, one per request, then with 0.
-HWND standInActiveWindow = nullptr;
-class TStandInPlugin {
+// The real test plug-in in this process: "Asker" answers EV_GETPACKAGE with the folders
+// given, one per request, then with 0, and names `activeWindow` as its active window;
+// "Other", loaded after it, only listens.
+class TPackagePlugins {
 public:
-  explicit TStandInPlugin(std::vector<std::string> folders, HWND activeWindow = nullptr) : folders_(std::move(folders))
+  explicit TPackagePlugins(const std::vector<std::string>& folders, HWND activeWindow = nullptr)
+      : plugins_(MakeTestFolder("package-plugins") + "\\")
   {
-    PluginLink.SendEvent = [this](int32_t message, uint32_t p, uint32_t q, bool all) -> int32_t {
-      TEvent event{message, {}, {}, all};
-      if (message != EV_GETPACKAGE) {
-        events_.push_back(event);
-        return 0;
-      }
-      event.Name = reinterpret_cast<const char*>(p);
-      event.Buffer.assign(reinterpret_cast<const char*>(q), MAX_PATH);
-      events_.push_back(event);
-      if (answered_ == folders_.size()) return 0;
-      const std::string& folder = folders_[answered_++];
-      std::memcpy(reinterpret_cast<char*>(q), folder.c_str(), folder.size() + 1);
-      return 1;
-    };
-    if (activeWindow) {
-      standInActiveWindow = activeWindow;
-      SetActiveWindowHook([] { return standInActiveWindow; });
-    }
+    StartPluginHost(nullptr, *Setup.MainDatabase);
+    std::string script;
+    for (const std::string& folder : folders) script += "answer-once EV_GETPACKAGE \"" + folder + "\"\n";
+    if (activeWindow) script += "answer CM_GETACTIVEWINDOW " + std::to_string(reinterpret_cast<intptr_t>(activeWindow)) + "\n";
+    plugins_.Load(*package_, "Asker", script);
+    plugins_.Load(*package_, "Other");
+    loadEvents_ = plugins_.Events("Asker").size();
   }
-  ~TStandInPlugin()
+  ~TPackagePlugins() { SetActiveWindowHook(nullptr); }
+
+  // What a plug-in was sent after both loaded, apart from the requests for the active window.
+  std::vector<std::string> Events(const std::string& id) const
   {
-    PluginLink = {};
-    SetActiveWindowHook(nullptr);
+    std::vector<std::string> all = plugins_.Events(id), events;
+    for (size_t i = loadEvents_; i < all.size(); ++i)
+      if (all[i].rfind("CM_GETACTIVEWINDOW", 0) != 0) events.push_back(all[i]);
+    return events;
   }
-  const std::vector<TEvent>& Events() const { return events_; }
 
 private:
-  std::vector<std::string> folders_;
-  size_t answered_ = 0;
-  std::vector<TEvent> events_;
+  std::unique_ptr<TkvPackage> package_ = TXMLObject::Create<TkvPackage>(nullptr);
+  TTestPlugins plugins_;
+  size_t loadEvents_ = 0;  // each plug-in's own, as it loads
 };
 
-std::string ZeroFilled(const std::string& text) { return text + std::string(MAX_PATH - text.size(), '\0'); }
+std::string GetPackageEvent(const std::string& folder)
+{
+  return "EV_GETPACKAGE 19 p=\"disk2.kvp\" buffer=\"" + folder + "\" zero-filled=1 thread=main";
+}
+const std::string AbortEvent = "EV_ABORTINSTALL 23 p=0 q=0 thread=main";
+
 
 std::string WithDatabase(const std::string& folder, const std::string& text)
 {
@@ -319,25 +312,21 @@ TEST_CASE("a missing package is offered to the plug-ins before the installation 
     CHECK(InstallAborted);
     CheckBox(located.Boxes, "File not found", NotFoundText("disk2.kvp"));
   }
-  SUBCASE("no plug-in answers")
+  SUBCASE("no plug-in answers: each is asked, each hears of the abort")
   {
-    TStandInPlugin plugin({});
+    TPackagePlugins plugins({});
     auto package = NewPackage(expectedPath, false);
     TLocated located = Locate(*package);
     CHECK_FALSE(located.Result);
     CHECK(InstallAborted);
     CheckBox(located.Boxes, "File not found", NotFoundText("disk2.kvp"));
-    REQUIRE(plugin.Events().size() == 2);
-    CHECK(plugin.Events()[0].Message == EV_GETPACKAGE);
-    CHECK(plugin.Events()[0].Name == "disk2.kvp");
-    CHECK(plugin.Events()[0].Buffer == ZeroFilled(folders.Packages + "\\"));
-    CHECK_FALSE(plugin.Events()[0].All);
-    CHECK(plugin.Events()[1].Message == EV_ABORTINSTALL);
-    CHECK(plugin.Events()[1].All);
+    const std::vector<std::string> expected = {GetPackageEvent(folders.Packages + "\\"), AbortEvent};
+    CHECK(plugins.Events("Asker") == expected);
+    CHECK(plugins.Events("Other") == expected);
   }
-  SUBCASE("a plug-in names the folder, after one that does not hold it")
+  SUBCASE("a plug-in names the folder, after one that does not hold it; its answer ends the round")
   {
-    TStandInPlugin plugin({empty, ExcludeTrailingBackslash(elsewhere)});
+    TPackagePlugins plugins({empty, ExcludeTrailingBackslash(elsewhere)});
     auto package = NewPackage(expectedPath, false);
     TLocated located = Locate(*package);
     CHECK(located.Result);
@@ -345,8 +334,9 @@ TEST_CASE("a missing package is offered to the plug-ins before the installation 
     CHECK(located.Boxes.empty());
     CHECK(package->FullFileName == elsewhere + "disk2.kvp");
     CHECK(package->PresetupSize == 3);
-    REQUIRE(plugin.Events().size() == 2);
-    CHECK(plugin.Events()[1].Buffer == ZeroFilled(empty));
+    CHECK(plugins.Events("Asker") ==
+          std::vector<std::string>{GetPackageEvent(folders.Packages + "\\"), GetPackageEvent(empty)});
+    CHECK(plugins.Events("Other").empty());
   }
 }
 
@@ -358,7 +348,7 @@ TEST_CASE("error boxes belong to the plug-ins' active window")
   std::string path = folders.Packages + "\\bad.kvp";
   WriteTextFile(path, "not a package");
   {
-    TStandInPlugin plugin({}, window);
+    TPackagePlugins plugins({}, window);
     auto package = NewPackage(path, false);
     TLocated located = Locate(*package);
     CheckBox(located.Boxes, "Invalid package", InvalidText1 + path + InvalidText2, window);
@@ -411,7 +401,7 @@ TEST_CASE("a package database file is read whole and deciphered")
 
 TEST_CASE("functions the engine evaluates tell the plug-ins")
 {
-  TStandInPlugin plugin({});
+  TPackagePlugins plugins({});
   StartEngine();
   const std::string appName = MessageBoxSettings.AppName;
   InstallAborted = false;
@@ -419,11 +409,10 @@ TEST_CASE("functions the engine evaluates tell the plug-ins")
   Setup.Evaluator->EvaluateExpression(Setup.MainDatabase.get(), "AbortInstall", false, 0, result);
   CHECK(InstallAborted);
   Setup.Evaluator->EvaluateExpression(Setup.MainDatabase.get(), "SetLanguage('FRA')", false, 0, result);
-  REQUIRE(plugin.Events().size() == 2);
-  CHECK(plugin.Events()[0].Message == EV_ABORTINSTALL);
-  CHECK(plugin.Events()[1].Message == EV_LANGUAGECHANGED);
-  for (const TEvent& event : plugin.Events())
-    CHECK(event.All);
+  // Every plug-in hears of both.
+  for (const char* id : {"Asker", "Other"})
+    CHECK(plugins.Events(id) ==
+          std::vector<std::string>{AbortEvent, "EV_LANGUAGECHANGED 7 p=\"FRA\" q=0 thread=main"});
   InstallAborted = false;
   MessageBoxSettings.AppName = appName;
 }

@@ -12,9 +12,10 @@
 #include "database/lvXMLParser.h"
 #include "engine/Main.h"
 #include "engine/Package.h"
-#include "engine/PluginLink.h"
 #include "engine/Presetup.h"
+#include "plugins/KVPlugins.h"
 #include "support/MsgBoxWatcher.h"
+#include "support/TestPlugins.h"
 #include "support/TestProcess.h"
 
 namespace {
@@ -489,11 +490,7 @@ struct TInProcessRun {
     REQUIRE(Setup.MainDatabase->Packages->Count() == 2);
     REQUIRE(DeleteFileA((Setup.TempFolder + "Resume.exe").c_str()));
   }
-  ~TInProcessRun()
-  {
-    PluginLink.SendEvent = nullptr;
-    InstallAborted = false;
-  }
+  ~TInProcessRun() { InstallAborted = false; }
   TkvPackage& Extras() { return *Setup.MainDatabase->Packages->Items(1); }
 };
 
@@ -576,17 +573,15 @@ TEST_CASE("a further package missing beside setup.exe is found where a plug-in p
   TInProcessRun run("scrambled");
   const std::string elsewhere = MakeTestFolder("integration-medium") + "\\";
   REQUIRE(MoveFileA((run.Folder + "extras.kvp").c_str(), (elsewhere + "extras.kvp").c_str()));
-  std::vector<std::string> asked;
-  PluginLink.SendEvent = [&](int32_t message, uint32_t p, uint32_t q, bool) -> int32_t {
-    if (message != EV_GETPACKAGE) return 0;
-    asked.push_back(reinterpret_cast<const char*>(p) + std::string("|") + reinterpret_cast<const char*>(q));
-    std::strcpy(reinterpret_cast<char*>(q), elsewhere.c_str());
-    return 1;
-  };
+  // A real plug-in names the folder.
+  TTestPlugins plugins(MakeTestFolder("integration-medium-plugin") + "\\");
+  StartPluginHost(nullptr, *Setup.MainDatabase);
+  plugins.Load(*Setup.MainDatabase->Packages->Items(0), "Medium", "answer EV_GETPACKAGE \"" + elsewhere + "\"\n");
   TkvPackage& extras = run.Extras();
   extras.FullFileName = run.Folder + "extras.kvp";
   REQUIRE(LocatePackage(extras));
-  CHECK(asked == std::vector<std::string>{"extras.kvp|" + run.Folder});
+  CHECK(plugins.Logged("Medium event EV_GETPACKAGE 19 p=\"extras.kvp\" buffer=\"" + run.Folder +
+                       "\" zero-filled=1 thread=main"));
   CHECK(extras.FullFileName == elsewhere + "extras.kvp");
   REQUIRE(PreparePackages());
   CHECK(TreeNames(extras.TempPath) == std::vector<std::string>{"db.pdb", "lng", "lng\\ENU.lng"});

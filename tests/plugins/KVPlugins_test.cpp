@@ -17,6 +17,7 @@
 #include "plugins/KVPlugins.h"
 #include "plugins/PlugImpl.h"
 #include "support/MsgBoxWatcher.h"
+#include "support/TestPlugins.h"
 #include "support/TestProcess.h"
 
 namespace {
@@ -59,13 +60,13 @@ const char* const Database = R"(<kv2project>
   </installtypes>
 </kv2project>)";
 
-std::string Bin() { return EnvOrFail("TARVEX_BIN"); }
+std::string Bin() { return TestBinFolder(); }
 
 struct THostFixture {
   std::unique_ptr<TkvMainDatabase> Db = TXMLObject::Create<TkvMainDatabase>(nullptr);
   TkvEvaluator Evaluator;
   std::string Folder;
-  std::string LogPath;
+  std::unique_ptr<TTestPlugins> Plugins;
 
   explicit THostFixture(const std::string& name)
   {
@@ -76,59 +77,26 @@ struct THostFixture {
                                      std::string& result) { CalcExpression(scope, expression, true, context, result); };
     SetConditionsEnabled(true);
     Folder = MakeTestFolder(name) + "\\";
-    LogPath = Folder + "events.log";
-    SetEnvironmentVariableA("TARVEX_TEST_PLUGIN_LOG", LogPath.c_str());
+    Plugins = std::make_unique<TTestPlugins>(Folder);
     Package().TempPath = Folder;
     StartPluginHost(nullptr, *Db);
   }
   ~THostFixture()
   {
-    UnloadAll();
+    Plugins.reset();
     ServiceLinks = {};
     SetConditionsEnabled(false);
     ReleaseAllIniFiles();
   }
 
   TkvPackage& Package() { return *Db->Packages->Items(0); }
-
-  // A copy of the test plug-in with its script, in `folder` under the test folder.
   std::string Plugin(const std::string& folder, const std::string& name, const std::string& script)
   {
-    std::string dir = Folder + folder + "\\";
-    ForceFolders(dir);
-    std::string dll = dir + name + ".dll";
-    REQUIRE(CopyFileA((Bin() + "\\test_plugin.dll").c_str(), dll.c_str(), FALSE));
-    WriteTextFile(dir + name + ".script", script);
-    return dll;
+    return Plugins->Copy(folder, name, script);
   }
-
-  std::vector<std::string> Log()
-  {
-    std::vector<std::string> lines;
-    if (!PathExists(LogPath)) return lines;
-    std::string text = ReadTextFile(LogPath), line;
-    for (char c : text) {
-      if (c == '\n') {
-        lines.push_back(line);
-        line.clear();
-      } else if (c != '\r') {
-        line += c;
-      }
-    }
-    return lines;
-  }
-  bool Logged(const std::string& line)
-  {
-    auto lines = Log();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-  std::vector<std::string> Events(const std::string& id)
-  {
-    std::vector<std::string> events;
-    for (const std::string& line : Log())
-      if (line.rfind(id + " event ", 0) == 0) events.push_back(line.substr(id.size() + 7));
-    return events;
-  }
+  std::vector<std::string> Log() { return Plugins->Log(); }
+  bool Logged(const std::string& line) { return Plugins->Logged(line); }
+  std::vector<std::string> Events(const std::string& id) { return Plugins->Events(id); }
 };
 
 }  // namespace
@@ -268,9 +236,10 @@ TEST_CASE("events reach every plug-in or the first that answers, never the exclu
 
   // Sent by name: a name the store does not know yet gets a number and reaches everyone.
   CHECK(SendEventByName("CM_SHOWSTATUSTEXT", reinterpret_cast<intptr_t>("Working"), 750, true) == 0);
-  CHECK(f.Events("Second").back() == "CM_SHOWSTATUSTEXT 4096 p=" + std::to_string(reinterpret_cast<intptr_t>("Working")) +
-                                         " q=750 thread=main");
-  CHECK(PluginHost.Messages.IdOf("CM_SHOWSTATUSTEXT") == 4096);
+  const int32_t number = PluginHost.Messages.IdOf("CM_SHOWSTATUSTEXT");
+  CHECK(number >= TV_FIRST_REGISTERED_MESSAGE);
+  CHECK(f.Events("Second").back() == "CM_SHOWSTATUSTEXT " + std::to_string(number) + " p=" +
+                                         std::to_string(reinterpret_cast<intptr_t>("Working")) + " q=750 thread=main");
 }
 
 namespace {
@@ -346,8 +315,8 @@ TEST_CASE("services as a plug-in calls them: texts and blocks by the size protoc
                              "on EV_START call CM_GETPCGROUPNAMES buf 0\n"
                              "on EV_START call CM_GETPCPARAMNAMES \"Colors\" buf\n"
                              "on EV_START call CM_GETPCCUSTOMCONFIG buf 0\n"
-                             "on EV_START call CM_CALCACTIONS \"<actions><action expression=\\\"SetVariable('Acted', 'yes')\\\"/>"
-                             "<action expression=\\\"Return(GetVariable('Acted'))\\\"/></actions>\" 0\n"
+                             "on EV_START call CM_CALCACTIONS \"<actions><action expression=\"\"SetVariable('Acted', 'yes')\"\"/>"
+                             "<action expression=\"\"Return(GetVariable('Acted'))\"\"/></actions>\" 0\n"
                              "on EV_START call CM_CALCEXPRESSION \"5 * 5\" 0\n"
                              "on EV_START call CM_CALCBOOLEXPRESSION \"%AppName% = 'Demo'\" 0\n";
   REQUIRE(LoadPlugin(f.Package(), f.Plugin("a", "second", script)));

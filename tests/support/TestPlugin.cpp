@@ -3,7 +3,7 @@
 // on, answers from its script and calls the setup program's services on cue.
 //
 // The script is "<the DLL's path without .dll>.script", one statement a line; tokens are
-// separated by blanks, "double quotes" hold a token with blanks (\" a quote in it):
+// separated by blanks, "double quotes" hold a token with blanks ("" a quote in it):
 //   id ID                 the plug-in ID it reports (default "TestPlugin")
 //   requires N            the interface version it requires (default the header's)
 //   refuse N              the refuse byte
@@ -11,6 +11,8 @@
 //                         "<DLL path>.log"); lines are appended
 //   answer EVENT VALUE    the answer to EVENT (a name or number); for EV_GETPACKAGE VALUE
 //                         is a folder written into the buffer, for EV_CALCFUNCTION a text
+//   answer-once EVENT VALUE   likewise, for one arrival of EVENT only; such answers are
+//                         used in script order before any plain answer
 //   on EVENT ACTION...    when EVENT arrives, before answering:
 //     call COMMAND P Q [ALL]  SendCommandByName; P and Q: a number, "text", or buf (the
 //                             size protocol on that argument: asked, then filled)
@@ -35,6 +37,7 @@ namespace {
 
 struct TStatement {
   std::vector<std::string> Words;
+  bool Used = false;  // an answer-once that has been given
 };
 
 HMODULE self = nullptr;
@@ -62,9 +65,12 @@ std::vector<std::string> Tokens(const std::string& line)
     if (i >= line.size()) break;
     std::string word;
     if (line[i] == '"') {
-      // \" inside stands for a quote of the text.
-      for (++i; i < line.size() && line[i] != '"'; ++i) {
-        if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '"') ++i;
+      // "" inside stands for a quote of the text (a backslash is a backslash: paths end in one).
+      for (++i; i < line.size(); ++i) {
+        if (line[i] == '"') {
+          if (i + 1 < line.size() && line[i + 1] == '"') ++i;
+          else break;
+        }
         word += line[i];
       }
       ++i;
@@ -199,11 +205,20 @@ std::string Decoded(int32_t message, intptr_t p, intptr_t q)
     return "number=" + Number(info->Number) + " version=" + Number(info->EngineVersion) +
            " config=" + Quoted(info->ConfigFile);
   }
+  case EV_GETPACKAGE: {
+    // The folder buffer as the setup program hands it over: its text, and whether every
+    // byte after the text is zero.
+    const char* buffer = reinterpret_cast<const char*>(q);
+    size_t length = strnlen(buffer, TV_PACKAGE_FOLDER);
+    bool zeros = true;
+    for (size_t i = length; i < TV_PACKAGE_FOLDER; ++i) zeros = zeros && buffer[i] == '\0';
+    return "p=" + Quoted(reinterpret_cast<const char*>(p)) + " buffer=" + Quoted(std::string(buffer, length).c_str()) +
+           " zero-filled=" + (zeros ? "1" : "0");
+  }
   case EV_LANGUAGECHANGED:
   case EV_INSTALLTYPECHANGED:
   case EV_VERSIONCONFLICT:
-  case EV_GETPACKAGE:
-    return "p=" + Quoted(reinterpret_cast<const char*>(p)) + " q=" + (message == EV_GETPACKAGE ? "buffer" : Number(q));
+    return "p=" + Quoted(reinterpret_cast<const char*>(p)) + " q=" + Number(q);
   case EV_FEATURESTATECHANGED:
     return "p=" + Quoted(reinterpret_cast<const char*>(p)) + " q=" + Number(q);
   case EV_BEFOREPROCESSITEMS:
@@ -330,23 +345,29 @@ void Act(const std::vector<std::string>& words)
   }
 }
 
+intptr_t AnswerWith(int32_t message, const std::string& value, intptr_t q)
+{
+  if (message == EV_GETPACKAGE && q) {
+    std::strncpy(reinterpret_cast<char*>(q), value.c_str(), TV_PACKAGE_FOLDER - 1);
+    return 1;
+  }
+  if (message == EV_CALCFUNCTION) {
+    char* result = reinterpret_cast<char*>(Command("CM_ALLOCMEM", static_cast<intptr_t>(value.size() + 1), 0));
+    if (result) std::memcpy(result, value.c_str(), value.size() + 1);
+    return reinterpret_cast<intptr_t>(result);
+  }
+  return static_cast<intptr_t>(std::strtoll(value.c_str(), nullptr, 0));
+}
+
 intptr_t Answer(int32_t message, const char* name, intptr_t q)
 {
-  for (const TStatement& statement : script) {
-    const auto& words = statement.Words;
-    if (words[0] != "answer" || words.size() < 3 || !Matches(words[1], message, name)) continue;
-    if (message == EV_GETPACKAGE && q) {
-      std::string folder = TextOf(words[2]);
-      std::strncpy(reinterpret_cast<char*>(q), folder.c_str(), TV_PACKAGE_FOLDER - 1);
-      return 1;
+  for (const char* kind : {"answer-once", "answer"}) {
+    for (TStatement& statement : script) {
+      const auto& words = statement.Words;
+      if (words[0] != kind || words.size() < 3 || statement.Used || !Matches(words[1], message, name)) continue;
+      statement.Used = words[0] == "answer-once";
+      return AnswerWith(message, TextOf(words[2]), q);
     }
-    if (message == EV_CALCFUNCTION) {
-      std::string text = TextOf(words[2]);
-      char* result = reinterpret_cast<char*>(Command("CM_ALLOCMEM", static_cast<intptr_t>(text.size() + 1), 0));
-      if (result) std::memcpy(result, text.c_str(), text.size() + 1);
-      return reinterpret_cast<intptr_t>(result);
-    }
-    return static_cast<intptr_t>(std::strtoll(TextOf(words[2]).c_str(), nullptr, 0));
   }
   return 0;
 }

@@ -152,16 +152,36 @@ void DeleteRegistryTree(HKEY root, const std::string& subKey)
   RegDeleteKeyA(root, subKey.c_str());
 }
 
+namespace {
+
+void SetLastWrite(const std::string& path, const FILETIME& utc)
+{
+  TFileHandle file(CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr));
+  REQUIRE(file);
+  REQUIRE(SetFileTime(file.Get(), nullptr, nullptr, &utc));
+}
+
+}  // namespace
+
 void SetLastWriteUtc(const std::string& path, WORD year, WORD month, WORD day, WORD hour, WORD minute,
                      WORD second, WORD milliseconds)
 {
   const SYSTEMTIME time = {year, month, 0, day, hour, minute, second, milliseconds};  // day of week ignored
   FILETIME utc;
   REQUIRE(SystemTimeToFileTime(&time, &utc));
-  TFileHandle file(CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr));
-  REQUIRE(file);
-  REQUIRE(SetFileTime(file.Get(), nullptr, nullptr, &utc));
+  SetLastWrite(path, utc);
+}
+
+void SetLastWriteLocal(const std::string& path, WORD year, WORD month, WORD day, WORD hour, WORD minute,
+                       WORD second, WORD milliseconds)
+{
+  const SYSTEMTIME local = {year, month, 0, day, hour, minute, second, milliseconds};
+  FILETIME localTime;
+  FILETIME utc;
+  REQUIRE(SystemTimeToFileTime(&local, &localTime));
+  REQUIRE(LocalFileTimeToFileTime(&localTime, &utc));
+  SetLastWrite(path, utc);
 }
 
 TEnvVar::TEnvVar(const char* name, const std::string& value) : name_(name)

@@ -40,9 +40,11 @@ std::vector<std::string> FolderEntries(const std::string& folder);  // names, wi
 bool PathExists(const std::string& path);
 // Removes a key with all its subkeys through the raw API (test set-up and clean-up).
 void DeleteRegistryTree(HKEY root, const std::string& subKey);
-// Sets a file's last-write time, given in UTC.
+// Sets a file's last-write time, given in UTC or in local time.
 void SetLastWriteUtc(const std::string& path, WORD year, WORD month, WORD day, WORD hour, WORD minute,
                      WORD second, WORD milliseconds = 0);
+void SetLastWriteLocal(const std::string& path, WORD year, WORD month, WORD day, WORD hour, WORD minute,
+                       WORD second, WORD milliseconds = 0);
 
 // A process environment variable for the object's lifetime.
 class TEnvVar {
