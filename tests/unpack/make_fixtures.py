@@ -2,7 +2,7 @@
 """Makes the cabinets the cabinet component's tests read: usage OUTDIR GCAB.
 
 Plain cabinets come from gcab; the ones gcab cannot make (attributes, chosen
-dates, odd names, spanned sets) are written here as stored cabinets.
+dates, odd names, spanned sets) are written here, stored or MSZIP-compressed.
 """
 import os
 import random
@@ -10,11 +10,13 @@ import shutil
 import struct
 import subprocess
 import sys
+import zlib
 
 SCRAMBLE_KEY = 0x6B   # the component's key
 FILTER_KEY = 0x5A     # undone by the test's read filter
 WINDOW = 16 * 1024 * 1024  # the signature must lie within this many leading bytes
 CHUNK = 64 * 1024           # the component searches in chunks of this size
+STORED, MSZIP = 0, 1        # a folder's compression type
 
 # The order gcab stores them in; big.bin spans several data blocks.
 SOURCES = ["hello.txt", "empty.txt", "big.bin", "sub/deep.txt", "last.txt"]
@@ -97,10 +99,19 @@ class Entry:
         self.date, self.time = dos(*when)
 
 
-def cabinet_set(folders, cuts, block_size, set_id, names):
-    """Stored cabinets for `folders` (lists of Entry), the data split at the
-    given stream offsets. Like cabinet writers do, a folder going on in the
-    next cabinet holds nothing there but the files it continues."""
+def packed(block, method):
+    if method == STORED:
+        return block
+    # A deflate stream of the block's own: it refers to nothing in earlier blocks.
+    deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return b"CK" + deflate.compress(block) + deflate.flush()
+
+
+def cabinet_set(folders, cuts, block_size, set_id, names, method=STORED):
+    """Cabinets for `folders` (lists of Entry), the data split at the given
+    stream offsets. Like cabinet writers do, a folder going on in the next
+    cabinet holds nothing there but the files it continues. A cut block's
+    packed bytes are shared out between its pieces as its data is."""
     streams, starts, position = [], [], 0
     for entries in folders:
         stream = b"".join(e.data for e in entries)
@@ -122,8 +133,11 @@ def cabinet_set(folders, cuts, block_size, set_id, names):
                 b_low, b_high = f_low + b, f_low + min(b + block_size, len(streams[f]))
                 p_low, p_high = max(b_low, low), min(b_high, high)
                 if p_low < p_high:
+                    payload = packed(streams[f][b_low - f_low:b_high - f_low], method)
+                    c_low, c_high = (len(payload) * (p - b_low) // (b_high - b_low) for p in (p_low, p_high))
+                    assert c_low < c_high, "every piece of a cut block holds some of its bytes"
                     # a block cut by the cabinet's end records no size until its last piece
-                    pieces.append((streams[f][p_low - f_low:p_high - f_low], b_high - b_low if p_high == b_high else 0))
+                    pieces.append((payload[c_low:c_high], b_high - b_low if p_high == b_high else 0))
             cab_folders.append(pieces)
             offset = 0
             for e in entries:
@@ -136,11 +150,11 @@ def cabinet_set(folders, cuts, block_size, set_id, names):
                 offset += len(e.data)
         prev_name = names[index - 1] if index > 0 else None
         next_name = names[index + 1] if index + 1 < len(names) else None
-        cabinets.append(cabinet(cab_folders, cab_files, set_id, index, prev_name, next_name))
+        cabinets.append(cabinet(cab_folders, cab_files, set_id, index, prev_name, next_name, method))
     return cabinets
 
 
-def cabinet(folders, files, set_id=0, index=0, prev_name=None, next_name=None):
+def cabinet(folders, files, set_id=0, index=0, prev_name=None, next_name=None, method=STORED):
     flags = (1 if prev_name else 0) | (2 if next_name else 0)
     strings = b""
     if prev_name:
@@ -154,7 +168,7 @@ def cabinet(folders, files, set_id=0, index=0, prev_name=None, next_name=None):
     data_at = files_at + len(file_table)
     folder_table, data = b"", b""
     for pieces in folders:
-        folder_table += struct.pack("<IHH", data_at + len(data), len(pieces), 0)
+        folder_table += struct.pack("<IHH", data_at + len(data), len(pieces), method)
         for payload, full in pieces:
             data += struct.pack("<IHH", 0, len(payload), full) + payload
     size = data_at + len(data)
@@ -246,6 +260,21 @@ def main():
         write(os.path.join(out, name), data)
     for e in shared:
         write(os.path.join(src, "shared", e.name.decode()), e.data)
+
+    # The same layout MSZIP-compressed, in blocks of the usual 32 KB: second.txt and
+    # third.txt end in the second block, whose packed bytes are cut between
+    # shared-mszip1.cab and shared-mszip2.cab; continued.bin starts there. The first
+    # block packs to well under the decoder's 32 KB input buffer, so the decoder's
+    # first read, for first.txt, already takes in the cut block.
+    def records(count):  # lines of random hex: deflate halves them, no more
+        return b"".join(b"record %05d: %s\r\n" % (i, b"%040x" % rnd.getrandbits(160)) for i in range(count))
+    zipped = [Entry("first.txt", records(530)), Entry("second.txt", records(90)),
+              Entry("third.txt", records(140)), Entry("continued.bin", records(900))]
+    names = ["shared-mszip1.cab", "shared-mszip2.cab"]
+    for name, data in zip(names, cabinet_set([zipped], [50000], 32768, 0x5A5A, names, MSZIP)):
+        write(os.path.join(out, name), data)
+    for e in zipped:
+        write(os.path.join(src, "shared-mszip", e.name.decode()), e.data)
 
     # Names itself as its successor.
     write(os.path.join(out, "loop.cab"),

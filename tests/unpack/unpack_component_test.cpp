@@ -243,6 +243,18 @@ struct TWalk {
             result.append(result.empty() ? "" : "|").append(event.Name);
         return result;
     }
+    // All but progress, as "before a|next b.cab|after a".
+    std::string Order() const
+    {
+        std::string result;
+        for (const TEvent& event : Events) {
+            if (event.Kind == nkProgress)
+                continue;
+            const char* kind = event.Kind == nkBeforeFile ? "before " : event.Kind == nkAfterFile ? "after " : "next ";
+            result.append(result.empty() ? "" : "|").append(kind).append(event.Name);
+        }
+        return result;
+    }
 };
 
 TWalk* Current = nullptr;
@@ -757,33 +769,58 @@ TEST_CASE("a cabinet set is followed into the cabinets the caller finds")
 
 TEST_CASE("a block shared with a file that goes on in the next cabinet is joined when it is first read")
 {
-    // shared1.cab: first.txt in whole blocks; second.txt and third.txt end in the last
-    // block, which goes on in shared2.cab with continued.bin.
+    // In each set first.txt lies in whole blocks; second.txt and third.txt end in the first
+    // cabinet's last block, which goes on in the second cabinet with continued.bin. Stored
+    // data is read as far as a file needs; the MSZIP decoder's first read, for first.txt,
+    // already takes in the cut block, whose packed bytes are split between the cabinets,
+    // so there a walk without the second cabinet fails at first.txt.
+    struct TCase {
+        const char* First;
+        const char* Second;
+        const char* Sources;   // folder under src
+        const char* Found;     // the events, when the caller finds the second cabinet
+        const char* NotFound;  // when it gives up
+    };
+    const TCase cases[] = {
+        {"shared1.cab", "shared2.cab", "shared\\",
+         "before first.txt|after first.txt|before second.txt|next shared2.cab|after second.txt"
+         "|before third.txt|after third.txt|before continued.bin|after continued.bin",
+         "before first.txt|after first.txt|before second.txt|next shared2.cab"},
+        {"shared-mszip1.cab", "shared-mszip2.cab", "shared-mszip\\",
+         "before first.txt|next shared-mszip2.cab|after first.txt|before second.txt|after second.txt"
+         "|before third.txt|after third.txt|before continued.bin|after continued.bin",
+         "before first.txt|next shared-mszip2.cab"},
+    };
     const char* const files[] = {"first.txt", "second.txt", "third.txt", "continued.bin"};
     TComponent component;
-    for (const bool found : {true, false}) {
-        CAPTURE(found);
-        TWalk walk;
-        walk.Out = Scratch("shared");
-        walk.NextCabinet = [&](std::string&) { return int32_t(found ? uaFound : uaStop); };
-        CHECK((Run(component, walk, Fixture("shared1.cab")) != 0) == found);
+    for (const TCase& c : cases) {
+        for (const bool found : {true, false}) {
+            CAPTURE(std::string(c.First));
+            CAPTURE(found);
+            TWalk walk;
+            walk.Out = Scratch("shared");
+            walk.NextCabinet = [&](std::string&) { return int32_t(found ? uaFound : uaStop); };
+            CHECK((Run(component, walk, Fixture(c.First)) != 0) == found);
+            CHECK(walk.Order() == std::string(found ? c.Found : c.NotFound));
 
-        std::vector<std::string> order;
-        for (const TEvent& event : walk.Events)
-            if (event.Kind == nkNextCabinet || event.Kind == nkAfterFile)
-                order.push_back(event.Name);
-        if (found) {
-            CHECK(order == std::vector<std::string>{"first.txt", "shared2.cab", "second.txt", "third.txt",
-                                                    "continued.bin"});
+            // What was reported as written is whole; nothing else stays.
+            const std::vector<TEvent> after = walk.OfKind(nkAfterFile);
             for (const char* name : files) {
                 CAPTURE(std::string(name));
-                CHECK(ReadAll(walk.Out + name) == ReadAll(Source(std::string("shared\\") + name)));
+                const bool written = std::any_of(after.begin(), after.end(),
+                                                 [&](const TEvent& event) { return event.Name == name; });
+                if (written)
+                    CHECK(ReadAll(walk.Out + name) == ReadAll(Source(c.Sources + std::string(name))));
+                else
+                    CHECK_FALSE(Exists(walk.Out + name));
             }
-        } else {
-            // What lies in whole blocks comes out; the file in the cut block does not stay.
-            CHECK(order == std::vector<std::string>{"first.txt", "shared2.cab"});
-            CHECK(ReadAll(walk.Out + "first.txt") == ReadAll(Source("shared\\first.txt")));
-            CHECK_FALSE(Exists(walk.Out + "second.txt"));
+            if (found) {
+                // The cut block reaches the filter piece by piece, as read.
+                std::vector<std::string> payloads = Payloads(ReadAll(Fixture(c.First)));
+                for (const std::string& payload : Payloads(ReadAll(Fixture(c.Second))))
+                    payloads.push_back(payload);
+                CHECK(walk.Blocks == payloads);
+            }
         }
     }
 }
