@@ -5,15 +5,20 @@
 #include <exception>
 
 #include "database/KVPredefined.h"
+#include "database/KVSelection.h"
 #include "database/KVServices.h"
 #include "database/lvXMLParser.h"
+#include "engine/LaunchChecks.h"
+#include "engine/Languages.h"
 #include "engine/MainWnd.h"
+#include "engine/PackageSet.h"
 #include "engine/Package.h"
 #include "engine/Presetup.h"
 #include "expr/EvaluatorSystem.h"
 #include "install/Install.h"
 #include "install/RunTimeVariables.h"
 #include "lib/lvFileUtils.h"
+#include "lib/lvIniFile.h"
 #include "lib/lvRegIni.h"
 #include "lib/lvStrUtils.h"
 #include "lib/lvUtils.h"
@@ -180,6 +185,124 @@ bool LoadMainPackage()
   return true;
 }
 
+// How far the main flow came, for the finishing steps.
+struct TFlow {
+  bool PluginsStarted = false;  // EV_START was sent: EV_FINISH is due
+};
+
+// The applications that package 0's components start before the dialogs, unless a
+// plug-in takes the phase over.
+bool RunApplicationsBeforeDialogs()
+{
+  const intptr_t phase = TV_ITEM_PARAM(TV_KIND_APPLICATIONS);
+  if (SendEvent(0, EV_BEFOREPROCESSITEMS, phase, 0, false) != 0) return true;
+  // Starting applications comes with the installation engine; until then there are none.
+  SendEvent(0, EV_AFTERPROCESSITEMS, phase, 0, true);
+  return true;
+}
+
+// The installation itself comes with the installation engine; until then it succeeds.
+bool RunInstallation() { return true; }
+
+// From the package's databases to the question of a restart; false ends the run.
+bool MainFlow(TkvMainDatabase& database, TKernelHandle& setupMutex, TFlow& flow)
+{
+  LoadSilentSettings(WithExtension(Setup.ExeName, ".sss"));
+  SetRunTimeVariables(database, Setup.ExeName, GetCommandLineA());
+  if (!Setup.ResumeMode && !LoadMainPackage()) return false;
+
+  SetVariableBool(&database, "Reboot", false);
+  Setup.DisableRollback = GetVariableBool(&database, "DisableRollback", false);
+  Setup.AppID = GetVariable(&database, "AppID", "App");
+
+  setupMutex.Reset(CreateMutexA(nullptr, FALSE, (Setup.AppID + " setup").c_str()));
+  if (setupMutex && GetLastError() == ERROR_ALREADY_EXISTS) setupMutex.Reset();
+
+  if (Setup.RepairMode) {
+    const TSetupCommandLine& commandLine = Setup.CommandLine;
+    if (commandLine.ArgumentCount >= 2 && commandLine.SecondArgument != Setup.AppID) {
+      ShowError("Cannot repair application!");
+      return false;
+    }
+    Setup.InstallLogPath = ExpandVars(&database, GetVariable(&database, "LogFile", ""));
+    std::string settingsFile = SavedSilentSettingsFile(Setup.AppID);
+    // Repairing with settings that cannot be read would undo the user's choices.
+    if (settingsFile.empty() || !FileOrFolderExists(settingsFile) || !LoadSilentSettings(settingsFile)) {
+      ShowError("Cannot repair application!");
+      return false;
+    }
+    ApplySilentSettings(database, *Setup.SilentSettings, commandLine.Variables);
+    SetVariable(&database, "SilentMode", "2");
+  }
+
+  BuildLanguageList(database);
+  ChooseLanguage(database);
+  if (!setupMutex) {
+    ShowWarning(FormatText(LanguageMessage(21), GetVariable(&database, "AppName", "")));
+    return false;
+  }
+
+  if (database.Packages->Count() == 0 || !LoadPackagePlugins(*database.Packages->Items(0)) || InstallAborted)
+    return false;
+  InitialSelection(database, *Setup.SilentSettings, Setup.RepairMode, Setup.ResumeMode);
+  if (!Setup.ResumeMode && !RunLaunchChecks(database)) return false;
+  if (InstallAborted) return false;
+
+  SendEvent(0, EV_START, 0, 0, true);
+  flow.PluginsStarted = true;
+  if (InstallAborted) return false;
+
+  if (!Setup.ResumeMode || database.InstallState == TkvInstallState::isRunAppBeforeDialogs) {
+    database.InstallState = TkvInstallState::isUnknown;
+    Setup.ResumeMode = false;
+    const bool ran = RunApplicationsBeforeDialogs();
+    if (Setup.InstallSuspended) return ran;
+    database.InstallStateData.clear();
+    if (!ran || InstallAborted) return false;
+  }
+
+  if (!Setup.ResumeMode) {
+    if (SendEvent(0, EV_SHOWDIALOGS, 0, 0, false) != 0 || InstallAborted) return false;
+    if (!ResolvePackages(database, Setup.ExeName)) return false;
+  }
+  for (int i = 1; i < database.Packages->Count(); ++i) LoadPackagePlugins(*database.Packages->Items(i));
+  if (InstallAborted) return false;
+  if (!Setup.ResumeMode && (SendEvent(0, EV_BEFOREINSTALL, 0, 0, false) != 0 || InstallAborted)) return false;
+
+  bool result = RunInstallation();
+  if (!Setup.InstallSuspended) {
+    if (result) {
+      SendEvent(0, EV_AFTERINSTALL, 0, 0, true);
+      result = !InstallAborted;
+    }
+    if (result) result = SendEvent(0, EV_SHOWDIALOGS, 1, 0, false) == 0 && !InstallAborted;
+  }
+  if (result && !Setup.ShutdownPending) {
+    if (database.RebootOnFinish && !Setup.ResumeMode) SetVariableBool(&database, "Reboot", true);
+    if (GetVariableBool(&database, "Reboot", false)) {
+      SendEvent(0, EV_QUERYREBOOT, 0, 0, false);
+      result = !InstallAborted;
+    }
+  }
+  return result;
+}
+
+// Every exit of the main flow ends here: a failed run is rolled back and restarts
+// nothing, the plug-ins hear how it ended and are unloaded.
+bool Finish(TkvMainDatabase& database, bool result, const TFlow& flow)
+{
+  if (!result) {
+    SetVariableBool(&database, "Reboot", false);
+    Setup.InstallSuspended = false;
+    // The action log, with its rollback, comes with the installation engine.
+  }
+  if (!Setup.InstallSuspended && flow.PluginsStarted) SendEvent(0, EV_FINISH, result ? 1 : 0, 0, true);
+  Setup.RebootAfterExit = GetVariableBool(&database, "Reboot", false);
+  UnloadAll();
+  ReleaseAllIniFiles();
+  return result;
+}
+
 }  // namespace
 
 void StartEngine()
@@ -199,6 +322,14 @@ void StartEngine()
                                    std::string& result) { CalcExpression(scope, expression, true, context, result); };
   InstallVariableSources();
   InstallEvaluatorHooks(*Setup.MainDatabase, *Setup.Evaluator);
+  // Every change of the selection, by the wizard or by the engine, reaches every plug-in.
+  Setup.MainDatabase->OnInstallTypeChanged = [](TkvInstallType* installType) {
+    SendEvent(0, EV_INSTALLTYPECHANGED, reinterpret_cast<intptr_t>(installType ? installType->ID.c_str() : ""), 0,
+              true);
+  };
+  Setup.MainDatabase->OnFeatureChanged = [](TkvFeature* feature) {
+    SendEvent(0, EV_FEATURESTATECHANGED, reinterpret_cast<intptr_t>(feature->ID.c_str()), State(*feature), true);
+  };
 }
 
 bool RunSetup()
@@ -230,35 +361,18 @@ bool RunSetup()
   TCurrentDirectoryRestorer restoreDirectory;
   SetCurrentDirectoryA(ExtractFilePath(Setup.ExeName).c_str());
 
+  // From here on every exit goes through the finishing steps.
   Setup.RepairMode = Setup.CommandLine.RepairMode;
-  LoadSilentSettings(WithExtension(Setup.ExeName, ".sss"));
-  SetRunTimeVariables(database, Setup.ExeName, GetCommandLineA());
-  if (!Setup.ResumeMode && !LoadMainPackage()) return false;
-
-  SetVariableBool(&database, "Reboot", false);
-  Setup.DisableRollback = GetVariableBool(&database, "DisableRollback", false);
-  Setup.AppID = GetVariable(&database, "AppID", "App");
-
-  TKernelHandle setupMutex(CreateMutexA(nullptr, FALSE, (Setup.AppID + " setup").c_str()));
-  if (setupMutex && GetLastError() == ERROR_ALREADY_EXISTS) setupMutex.Reset();
-
-  if (Setup.RepairMode) {
-    const TSetupCommandLine& commandLine = Setup.CommandLine;
-    if (commandLine.ArgumentCount >= 2 && commandLine.SecondArgument != Setup.AppID) {
-      ShowError("Cannot repair application!");
-      return false;
-    }
-    Setup.InstallLogPath = ExpandVars(&database, GetVariable(&database, "LogFile", ""));
-    std::string settingsFile = SavedSilentSettingsFile(Setup.AppID);
-    // Repairing with settings that cannot be read would undo the user's choices.
-    if (settingsFile.empty() || !FileOrFolderExists(settingsFile) || !LoadSilentSettings(settingsFile)) {
-      ShowError("Cannot repair application!");
-      return false;
-    }
-    ApplySilentSettings(database, *Setup.SilentSettings, commandLine.Variables);
-    SetVariable(&database, "SilentMode", "2");
+  TKernelHandle setupMutex;
+  TFlow flow;
+  bool result = false;
+  try {
+    result = MainFlow(database, setupMutex, flow);
+  } catch (...) {
+    Finish(database, false, flow);
+    throw;
   }
-  return true;
+  return Finish(database, result, flow);
 }
 
 int StartSetup()

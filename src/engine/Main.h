@@ -24,6 +24,7 @@ struct TSetupDriver {
   bool ResumeMode = false;
   bool RepairMode = false;
   bool InstallSuspended = false;
+  bool ShutdownPending = false;  // Windows is ending the session and the program agreed
   bool DisableRollback = false;
   bool RebootAfterExit = false;
   HWND MainWindow = nullptr;

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Builds the end-to-end tests' packages: usage OUTDIR KVPACK STUB PROJECT.
+"""Builds the end-to-end tests' packages: usage OUTDIR KVPACK STUB PROJECT FLOW PLUGIN.
 
 Makes the generated sources (pre-setup pictures, a tool and a large application file)
 in OUTDIR/sources, then packs PROJECT with the real setup program STUB three times:
 OUTDIR/plain, OUTDIR/scrambled (--scramble) and OUTDIR/quiet (--no-presetup-window
---no-presetup-display).
+--no-presetup-display). FLOW, the project of the driver's flow, is packed to OUTDIR/flow
+with three copies of the test plug-in PLUGIN (ui.dll, helper.dll, extras_ui.dll).
 """
 import hashlib
 import os
@@ -51,7 +52,7 @@ def region(rectangles):
 
 
 def main():
-    out, kvpack, stub, project = sys.argv[1:5]
+    out, kvpack, stub, project, flow, plugin = sys.argv[1:7]
     shutil.rmtree(out, ignore_errors=True)
     sources = os.path.join(out, "sources")
     os.makedirs(sources)
@@ -66,10 +67,14 @@ def main():
     for name, data in generated.items():
         with open(os.path.join(sources, name), "wb") as f:
             f.write(data)
+    for name in ("ui.dll", "helper.dll", "extras_ui.dll"):
+        shutil.copyfile(plugin, os.path.join(sources, name))
     variants = {"plain": [], "scrambled": ["--scramble"], "quiet": ["--no-presetup-window", "--no-presetup-display"]}
     for name, options in variants.items():
         subprocess.run([kvpack, "build", project, "-o", os.path.join(out, name), "--stub", stub, "-I", sources,
                         *options], check=True)
+    subprocess.run([kvpack, "build", flow, "-o", os.path.join(out, "flow"), "--stub", stub, "-I", sources],
+                   check=True)
 
 
 if __name__ == "__main__":

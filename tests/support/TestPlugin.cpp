@@ -2,7 +2,9 @@
 // like any plug-in. It logs every event it receives, decoded, with the thread it arrived
 // on, answers from its script and calls the setup program's services on cue.
 //
-// The script is "<the DLL's path without .dll>.script", one statement a line; tokens are
+// The script is "<the DLL's path without .dll>.script", or, when the environment names a
+// folder in TARVEX_TEST_PLUGIN_SCRIPTS, "<that folder>\<the DLL's name without .dll>.script"
+// (so that one packed plug-in plays every part a test gives it), one statement a line; tokens are
 // separated by blanks, "double quotes" hold a token with blanks ("" a quote in it):
 //   id ID                 the plug-in ID it reports (default "TestPlugin")
 //   requires N            the interface version it requires (default the header's)
@@ -56,6 +58,14 @@ std::string ModulePath()
   return path;
 }
 
+// The process environment, not the C library's copy of it: a test sets it in-process.
+std::string Environment(const char* name)
+{
+  char value[MAX_PATH] = {};
+  DWORD length = GetEnvironmentVariableA(name, value, MAX_PATH);
+  return length > 0 && length < MAX_PATH ? std::string(value, length) : std::string();
+}
+
 std::vector<std::string> Tokens(const std::string& line)
 {
   std::vector<std::string> words;
@@ -88,12 +98,12 @@ std::string TextOf(const std::string& word) { return IsText(word) ? word.substr(
 
 void ReadScript()
 {
-  std::string path = ModulePath();
-  path = path.substr(0, path.size() - 4) + ".script";
-  // The process environment, not the C library's copy of it: a test sets it in-process.
-  char log[MAX_PATH] = {};
-  DWORD length = GetEnvironmentVariableA("TARVEX_TEST_PLUGIN_LOG", log, MAX_PATH);
-  logPath = length > 0 && length < MAX_PATH ? std::string(log, length) : ModulePath() + ".log";
+  const std::string module = ModulePath();
+  std::string path = module.substr(0, module.size() - 4) + ".script";
+  const std::string scripts = Environment("TARVEX_TEST_PLUGIN_SCRIPTS");
+  if (!scripts.empty()) path = scripts + "\\" + path.substr(path.find_last_of('\\') + 1);
+  logPath = Environment("TARVEX_TEST_PLUGIN_LOG");
+  if (logPath.empty()) logPath = module + ".log";
   FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return;
   char line[4096];

@@ -1,0 +1,299 @@
+// The setup program's whole flow as its plug-ins see it: setup.exe built by kvpack with
+// three copies of the scriptable test plug-in (UI and Helper in the main package, ExtrasUI
+// in the further package that the "Extras" feature needs), run for real under Wine. What
+// the plug-ins received is read from their log; boxes from the message-box watcher.
+#include <doctest/doctest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lib/lvHandles.h"
+#include "support/MsgBoxWatcher.h"
+#include "support/TestProcess.h"
+
+namespace {
+
+const DWORD Failed = static_cast<DWORD>(-1);
+const char* const UninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TarvexFlowCheck";
+
+std::string Packages() { return EnvOrFail("TARVEX_INTEGRATION_PACKAGES") + "\\flow\\"; }
+
+struct TScripts {
+  std::string UI, Helper, ExtrasUI;  // lines after each plug-in's "id"
+};
+
+struct TFlowRun {
+  DWORD ExitCode = 0;
+  std::vector<TBoxRecord> Boxes;
+  std::vector<std::string> Log;
+
+  // The events a plug-in received, as "EV_NAME p" (the first argument, decoded).
+  std::vector<std::string> Events(const std::string& id) const
+  {
+    std::vector<std::string> events;
+    const std::string prefix = id + " event ";
+    for (const std::string& line : Log) {
+      if (line.rfind(prefix, 0) != 0) continue;
+      std::string event = line.substr(prefix.size());
+      const size_t number = event.find(' ');
+      const size_t rest = event.find(' ', number + 1);
+      std::string name = event.substr(0, number);
+      std::string detail = rest == std::string::npos ? "" : event.substr(rest + 1);
+      detail = detail.substr(0, detail.find(" thread="));
+      // The first argument tells the phase and the outcome; the start-up record's
+      // addresses are the run's own.
+      if (name == "EV_SETSTARTUPINFO") detail = detail.substr(0, detail.find(" config="));
+      else detail = detail.substr(0, detail.find(' '));
+      events.push_back(name + (detail.empty() ? "" : " " + detail));
+    }
+    return events;
+  }
+  bool Logged(const std::string& line) const
+  {
+    for (const std::string& logged : Log)
+      if (logged == line) return true;
+    return false;
+  }
+};
+
+std::vector<std::string> Lines(const std::string& text)
+{
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : text) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else if (c != '\r') {
+      line += c;
+    }
+  }
+  return lines;
+}
+
+// setup.exe (with extras.kvp beside it when `withExtras`) in a fresh folder, run with
+// `arguments`; the plug-ins play `scripts`.
+TFlowRun RunFlow(const TScripts& scripts, const std::string& arguments = "", bool withExtras = true,
+                 std::deque<int> buttons = {})
+{
+  const std::string folder = MakeTestFolder("flow-run") + "\\";
+  REQUIRE(CopyFileA((Packages() + "setup.exe").c_str(), (folder + "setup.exe").c_str(), FALSE));
+  if (withExtras) REQUIRE(CopyFileA((Packages() + "extras.kvp").c_str(), (folder + "extras.kvp").c_str(), FALSE));
+  const std::string scriptFolder = MakeTestFolder("flow-scripts");
+  WriteTextFile(scriptFolder + "\\ui.script", "id UI\n" + scripts.UI);
+  WriteTextFile(scriptFolder + "\\helper.script", "id Helper\n" + scripts.Helper);
+  WriteTextFile(scriptFolder + "\\extras_ui.script", "id ExtrasUI\n" + scripts.ExtrasUI);
+  const std::string log = scriptFolder + "\\events.log";
+
+  TFlowRun run;
+  TRunOptions options;
+  options.Environment = {{"TARVEX_TEST_PLUGIN_SCRIPTS", scriptFolder}, {"TARVEX_TEST_PLUGIN_LOG", log}};
+  TMsgBoxWatcher watcher(std::move(buttons));
+  run.ExitCode = RunProgram("\"" + folder + "setup.exe\" " + arguments, options);
+  watcher.Stop();
+  run.Boxes = watcher.Records();
+  if (PathExists(log)) run.Log = Lines(ReadTextFile(log));
+  return run;
+}
+
+void CheckWarning(const TFlowRun& run, const std::string& caption, const std::string& text)
+{
+  REQUIRE(run.Boxes.size() == 1);
+  CHECK(run.Boxes[0].Caption == caption);
+  CHECK(run.Boxes[0].Text == text);
+  CHECK(run.Boxes[0].Icon == TBoxIcon::Warning);
+}
+
+// What a plug-in of the main package receives from loading to the launch checks.
+const std::vector<std::string> Loaded = {"EV_SETSTARTUPINFO number=1 version=197888", "EV_LOAD p=0",
+                                         "EV_LANGUAGECHANGED p=\"ENU\""};
+
+std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace
+
+TEST_CASE("a normal run: every plug-in hears every step, on the main thread, and goes last loaded first")
+{
+  const TFlowRun run = RunFlow({});
+  CHECK(run.ExitCode == 0);
+  CHECK(run.Boxes.empty());
+  const std::vector<std::string> afterLaunch = {
+      "EV_CHECKLAUNCHCONDITIONS p=0", "EV_START p=0",
+      "EV_BEFOREPROCESSITEMS kind=6", "EV_AFTERPROCESSITEMS kind=6",
+      "EV_SHOWDIALOGS p=0",           "EV_BEFOREINSTALL p=0",
+      "EV_AFTERINSTALL p=0",          "EV_SHOWDIALOGS p=1",
+      "EV_FINISH p=1",                "EV_UNLOAD p=0"};
+  // The default install type is chosen after both plug-ins loaded: they hear of it.
+  const std::vector<std::string> selection = {"EV_INSTALLTYPECHANGED p=\"full\"", "EV_FEATURESTATECHANGED p=\"Core\"",
+                                              "EV_FEATURESTATECHANGED p=\"Extras\""};
+  CHECK(run.Events("UI") == Joined(Joined(Loaded, selection), afterLaunch));
+  std::vector<std::string> helperLoaded = Loaded;
+  helperLoaded[0] = "EV_SETSTARTUPINFO number=2 version=197888";
+  CHECK(run.Events("Helper") == Joined(Joined(helperLoaded, selection), afterLaunch));
+  // The further package's plug-in comes once the selection needs its package.
+  CHECK(run.Events("ExtrasUI") ==
+        std::vector<std::string>{"EV_SETSTARTUPINFO number=3 version=197888", "EV_LOAD p=0",
+                                 "EV_LANGUAGECHANGED p=\"ENU\"", "EV_BEFOREINSTALL p=0", "EV_AFTERINSTALL p=0",
+                                 "EV_SHOWDIALOGS p=1", "EV_FINISH p=1", "EV_UNLOAD p=0"});
+
+  std::vector<std::string> unloads;
+  for (const std::string& line : run.Log) {
+    if (line.find(" event ") != std::string::npos) CHECK_MESSAGE(line.find(" thread=main") != std::string::npos, line);
+    if (line.find(" event EV_UNLOAD ") != std::string::npos) unloads.push_back(line.substr(0, line.find(' ')));
+  }
+  CHECK(unloads == std::vector<std::string>{"ExtrasUI", "Helper", "UI"});
+}
+
+TEST_CASE("silent and repair runs tell the plug-ins through SilentMode")
+{
+  const std::string ask = "on EV_START call CM_GETVARIABLE \"SilentMode\" buf\n";
+  SUBCASE("silent")
+  {
+    for (const char* argument : {"/S", "-s"}) {
+      CAPTURE(argument);
+      const TFlowRun run = RunFlow({ask}, argument);
+      CHECK(run.ExitCode == 0);
+      CHECK(run.Boxes.empty());
+      CHECK(run.Logged("UI call CM_GETVARIABLE answer=2 then=0 text=\"1\" terminated=1 guard=1"));
+    }
+  }
+  SUBCASE("repair: the saved settings choose, the AppID must match")
+  {
+    const std::string settings = MakeTestFolder("flow-repair") + "\\saved.sss";
+    WriteTextFile(settings, "<silentsettings activeinstalltype=\"compact\"/>");
+    HKEY key = nullptr;
+    REQUIRE(RegCreateKeyExA(HKEY_CURRENT_USER, UninstallKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
+            ERROR_SUCCESS);
+    RegSetValueExA(key, "SilentSettings", 0, REG_SZ, reinterpret_cast<const BYTE*>(settings.c_str()),
+                   static_cast<DWORD>(settings.size() + 1));
+    RegCloseKey(key);
+
+    // Compact needs no further package: none lies beside the program, and none is asked for.
+    TFlowRun run = RunFlow({ask}, "/repair TarvexFlowCheck", false);
+    CHECK(run.ExitCode == 0);
+    CHECK(run.Boxes.empty());
+    CHECK(run.Logged("UI call CM_GETVARIABLE answer=2 then=0 text=\"2\" terminated=1 guard=1"));
+    CHECK(run.Events("ExtrasUI").empty());
+
+    run = RunFlow({ask}, "/repair SomethingElse");
+    CHECK(run.ExitCode == Failed);
+    REQUIRE(run.Boxes.size() == 1);
+    CHECK(run.Boxes[0].Text == "Cannot repair application!");
+    CHECK(run.Boxes[0].Icon == TBoxIcon::Error);
+    CHECK(run.Log.empty());  // before any plug-in loads
+    DeleteRegistryTree(HKEY_CURRENT_USER, UninstallKey);
+  }
+}
+
+TEST_CASE("a cancelled wizard installs nothing and ends in failure")
+{
+  const TFlowRun run = RunFlow({"answer EV_SHOWDIALOGS 1\n"});
+  CHECK(run.ExitCode == Failed);
+  CHECK(run.Boxes.empty());
+  const std::vector<std::string> events = run.Events("UI");
+  REQUIRE(events.size() >= 3);
+  CHECK(std::vector<std::string>(events.end() - 3, events.end()) ==
+        std::vector<std::string>{"EV_SHOWDIALOGS p=0", "EV_FINISH p=0", "EV_UNLOAD p=0"});
+  // The answer of the first plug-in ends the round: the Helper is not asked.
+  for (const std::string& event : run.Events("Helper")) CHECK(event.rfind("EV_SHOWDIALOGS", 0) != 0);
+  CHECK(run.Events("ExtrasUI").empty());
+}
+
+TEST_CASE("the launch checks end the run before EV_START")
+{
+  struct TCase {
+    const char* Name;
+    std::string Script;
+    const char* Box;  // nullptr: none
+  };
+  const TCase cases[] = {
+      {"a plug-in objects", "answer EV_CHECKLAUNCHCONDITIONS 1\n", nullptr},
+      {"a launch condition without a message", "on EV_LOAD call CM_SETVARIABLE \"FlowBlock\" \"quietly\"\n", nullptr},
+      {"a launch condition with its message", "on EV_LOAD call CM_SETVARIABLE \"FlowBlock\" \"loudly\"\n",
+       "Flow Check cannot be installed here."},
+      {"an unsupported system", "on EV_LOAD call CM_SETVARIABLE \"SupportedOS\" \"9x, NT4\"\n",
+       "This operating system is not supported."},
+      {"a system too old", "on EV_LOAD call CM_SETVARIABLE \"MinOSVersion\" \"6.0\"\n",
+       "Your operating system version is too old.||Version 6.0 or newer is needed for Flow Check."},
+  };
+  for (const TCase& c : cases) {
+    CAPTURE(std::string(c.Name));
+    const TFlowRun run = RunFlow({c.Script});
+    CHECK(run.ExitCode == Failed);
+    if (c.Box) CheckWarning(run, "Flow Check", c.Box);
+    else CHECK(run.Boxes.empty());
+    for (const char* id : {"UI", "Helper"}) {
+      for (const std::string& event : run.Events(id)) {
+        CHECK(event.rfind("EV_START", 0) != 0);
+        CHECK(event.rfind("EV_FINISH", 0) != 0);
+      }
+      CHECK(run.Events(id).back() == "EV_UNLOAD p=0");
+    }
+  }
+}
+
+TEST_CASE("the systems Wine reports are checked as the package asks")
+{
+  struct TCase {
+    const char* Version;
+    const char* SupportedOS;
+    const char* MinOSVersion;
+    bool Passes;
+  };
+  const TCase cases[] = {
+      {"win98", "NT", "", false},  {"win98", "98", "", true},       {"win98", "9X", "", true},
+      {"nt40", "2K,XP", "", false}, {"nt40", "nt4", "", true},      {"win2k", "2K", "5.0", true},
+      {"win2k", "", "5.1", false}, {"winxp", "XP", "5.1.2600", true}, {"nt40", "", "4.0.1382", false},
+  };
+  for (const TCase& c : cases) {
+    CAPTURE(std::string(c.Version));
+    CAPTURE(std::string(c.SupportedOS));
+    CAPTURE(std::string(c.MinOSVersion));
+    TReportedWindowsVersion reported("setup.exe", c.Version);
+    const TFlowRun run = RunFlow({"on EV_LOAD call CM_SETVARIABLE \"SupportedOS\" \"" + std::string(c.SupportedOS) +
+                                  "\"\non EV_LOAD call CM_SETVARIABLE \"MinOSVersion\" \"" + c.MinOSVersion + "\"\n"});
+    CHECK(run.ExitCode == (c.Passes ? 0 : Failed));
+    CHECK(run.Boxes.size() == (c.Passes ? 0u : 1u));
+  }
+}
+
+TEST_CASE("a second instance is refused with the package's message")
+{
+  TKernelHandle first(CreateMutexA(nullptr, TRUE, "TarvexFlowCheck setup"));
+  REQUIRE(first);
+  const TFlowRun run = RunFlow({});
+  CHECK(run.ExitCode == Failed);
+  CheckWarning(run, "Flow Check", "Another instance of Flow Check setup is running.");
+  CHECK(run.Log.empty());  // refused before any plug-in loads
+}
+
+TEST_CASE("further packages are looked for only when the selection needs them")
+{
+  SUBCASE("not needed: the wizard chose the compact install, no extras.kvp anywhere")
+  {
+    const TFlowRun run = RunFlow({"on EV_SHOWDIALOGS call CM_SETINSTALLTYPE \"compact\" 0\n"}, "", false);
+    CHECK(run.ExitCode == 0);
+    CHECK(run.Boxes.empty());
+    CHECK(run.Events("ExtrasUI").empty());
+  }
+  SUBCASE("needed and missing: the plug-ins are asked, then the run ends")
+  {
+    const TFlowRun run = RunFlow({}, "", false);
+    CHECK(run.ExitCode == Failed);
+    REQUIRE(run.Boxes.size() == 1);
+    CHECK(run.Boxes[0].Caption == "File not found");
+    const std::vector<std::string> events = run.Events("UI");
+    CHECK(std::find(events.begin(), events.end(), "EV_GETPACKAGE p=\"extras.kvp\"") != events.end());
+    CHECK(events.back() == "EV_UNLOAD p=0");
+    CHECK(events[events.size() - 2] == "EV_FINISH p=0");
+  }
+}
