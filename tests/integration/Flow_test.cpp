@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/lvHandles.h"
+#include "lib/lvStrUtils.h"
 #include "support/MsgBoxWatcher.h"
 #include "support/TestProcess.h"
 
@@ -61,21 +62,6 @@ struct TFlowRun {
   }
 };
 
-std::vector<std::string> Lines(const std::string& text)
-{
-  std::vector<std::string> lines;
-  std::string line;
-  for (char c : text) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else if (c != '\r') {
-      line += c;
-    }
-  }
-  return lines;
-}
-
 // setup.exe (with extras.kvp beside it when `withExtras`) in a fresh folder, run with
 // `arguments`; the plug-ins play `scripts`.
 TFlowRun RunFlow(const TScripts& scripts, const std::string& arguments = "", bool withExtras = true,
@@ -97,7 +83,7 @@ TFlowRun RunFlow(const TScripts& scripts, const std::string& arguments = "", boo
   run.ExitCode = RunProgram("\"" + folder + "setup.exe\" " + arguments, options);
   watcher.Stop();
   run.Boxes = watcher.Records();
-  if (PathExists(log)) run.Log = Lines(ReadTextFile(log));
+  if (PathExists(log)) run.Log = TextLines(ReadTextFile(log));
   return run;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "lib/lvFileUtils.h"
+#include "lib/lvStrUtils.h"
 #include "plugins/KVPlugins.h"
 #include "support/TestProcess.h"
 
@@ -50,18 +51,7 @@ void TTestPlugins::Load(TkvPackage& package, const std::string& id, const std::s
 
 std::vector<std::string> TTestPlugins::Log() const
 {
-  std::vector<std::string> lines;
-  if (!PathExists(LogPath())) return lines;
-  std::string line;
-  for (char c : ReadTextFile(LogPath())) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else if (c != '\r') {
-      line += c;
-    }
-  }
-  return lines;
+  return PathExists(LogPath()) ? TextLines(ReadTextFile(LogPath())) : std::vector<std::string>();
 }
 
 bool TTestPlugins::Logged(const std::string& line) const
