@@ -276,8 +276,6 @@ bool CopyFileTo(const std::string& source, const std::string& target, const TCop
   return CopyFileBlocks(source, target, progress, false, nullptr);
 }
 
-namespace {
-
 std::string FullPathName(const std::string& path)
 {
   char full[MAX_PATH];
@@ -285,6 +283,8 @@ std::string FullPathName(const std::string& path)
   DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, &namePart);
   return length == 0 || length >= MAX_PATH ? path : std::string(full, length);
 }
+
+namespace {
 
 // The rename section of wininit.ini gets `entries`: before the empty line or the next
 // section that ends it, or as a new section at the end.
