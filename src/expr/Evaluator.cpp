@@ -469,7 +469,12 @@ void TkvEvaluator::CallBuiltin(int index, const std::string& name, const std::ve
       break;
     case bfSetVariable: SetVariable(data.Database, arg(0), arg(1)); break;
     case bfGetVariable: result = GetVariable(data.Database, arg(0), ""); break;
-    case bfSetLanguage: SetLanguage(arg(0), data); break;
+    case bfSetLanguage: {
+      TkvMainDatabase& database = MainDatabase(data);
+      if (!Hooks.SetLanguage) throw EFunctionUnavailable("The function SetLanguage needs Windows.");
+      Hooks.SetLanguage(database, arg(0));
+      break;
+    }
     case bfSetInstallType: SetInstallType(MainDatabase(data), arg(0)); break;
     case bfParseText: result = Expand(data.Database, arg(0), IsTrueValue(arg(1)), true); break;
     default: break;
@@ -488,21 +493,6 @@ std::string TkvEvaluator::AskUser(const std::vector<std::string>& args, const Tk
   if (data.Database && GetVariableBool(data.Database, "SilentMode", false)) return choice->DefaultAnswer;
   if (!Hooks.AskUser) throw EFunctionUnavailable("The function AskUser needs Windows.");
   return Hooks.AskUser(args[0], args[1], choice->Buttons, icon->Icon);
-}
-
-void TkvEvaluator::SetLanguage(const std::string& code, const TkvEvalData& data)
-{
-  TkvMainDatabase& database = MainDatabase(data);
-  SetVariable(&database, "LangID", code);
-  // A language the list does not know, or any language before a list exists, gets the
-  // default character set.
-  constexpr int32_t DefaultCharset = 1;
-  int32_t charset = 0;
-  if (!Hooks.CharsetOf || !Hooks.CharsetOf(code, charset)) charset = DefaultCharset;
-  SetVariableInt(&database, "Charset", charset);
-  const std::string appName = GetVariable(&database, "AppName", "Application");
-  if (Hooks.SetAppName) Hooks.SetAppName(appName);
-  if (Hooks.SendEvent) Hooks.SendEvent(EV_LANGUAGECHANGED, reinterpret_cast<intptr_t>(code.c_str()), 0);
 }
 
 // The request block, one piece of zero-filled memory:

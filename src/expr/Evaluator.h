@@ -64,10 +64,9 @@ struct TkvEvaluatorHooks {
   void (*SendEvent)(int32_t event, intptr_t p, intptr_t q) = nullptr;
   intptr_t (*SendEventTo)(void* plugin, int32_t event, intptr_t p, intptr_t q) = nullptr;
   void (*FreeMemory)(void* memory) = nullptr;
-  // Language list: the Windows character set of a language code; false when unknown.
-  bool (*CharsetOf)(const std::string& code, int32_t& charset) = nullptr;
-  // The application name that the user interface shows (the message boxes' caption).
-  void (*SetAppName)(const std::string& name) = nullptr;
+  // The engine's change of the current language: its variables, the message boxes'
+  // caption and the plug-ins.
+  void (*SetLanguage)(TkvMainDatabase& database, const std::string& code) = nullptr;
 };
 
 class TkvEvaluator : public TlvEvaluator {
@@ -113,7 +112,6 @@ private:
   void CallPluginFunction(const TlvFunction& func, const std::vector<std::string>* params,
                           const TkvEvalData& data, std::string& result);
   std::string AskUser(const std::vector<std::string>& args, const TkvEvalData& data);
-  void SetLanguage(const std::string& code, const TkvEvalData& data);
 
   std::array<TkvSystemFunction, BuiltinCount> systemFunctions_{};
 };

@@ -203,7 +203,6 @@ void InstallSystemFunctions(TkvEvaluator& evaluator)
   evaluator.Hooks.SuppressCriticalErrors = SuppressCriticalErrors;
   evaluator.Hooks.RestoreErrorMode = RestoreErrorMode;
   evaluator.Hooks.AskUser = AskUser;
-  evaluator.Hooks.SetAppName = [](const std::string& name) { MessageBoxSettings.AppName = name; };
 }
 
 void SetInstallWorkerThread(HANDLE thread) { gWorkerThread = thread; }

@@ -369,16 +369,6 @@ TEST_CASE("SuspendInstall and ResumeInstall act on the worker thread, nesting")
   CHECK(WaitForSingleObject(worker.Get(), 10000) == WAIT_OBJECT_0);
 }
 
-TEST_CASE("SetLanguage gives the message boxes the application name")
-{
-  TFixture f;
-  MessageBoxSettings.AppName.clear();
-  f.Eval("SetLanguage('DEU')");
-  CHECK(MessageBoxSettings.AppName == "Sample");
-  CHECK(GetVariable(f.Db.get(), "LangID", "") == "DEU");
-  MessageBoxSettings = {};
-}
-
 TEST_CASE("engine evaluation: failures show the error box and end in the silent abort")
 {
   TFixture f;

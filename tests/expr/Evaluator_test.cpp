@@ -681,10 +681,16 @@ void RecordEvent(int32_t event, intptr_t p, intptr_t q)
   else text += std::to_string(p);
   gEvents.push_back(text + ":" + std::to_string(q));
 }
-std::string gAppName;
+TkvMainDatabase* gLanguageDatabase = nullptr;
+std::string gLanguage;
+void RecordLanguage(TkvMainDatabase& database, const std::string& code)
+{
+  gLanguageDatabase = &database;
+  gLanguage = code;
+}
 }  // namespace
 
-TEST_CASE("AbortInstall and SetLanguage tell the engine and the plug-ins")
+TEST_CASE("AbortInstall tells the engine and the plug-ins; SetLanguage is the engine's")
 {
   TFixture f;
   InstallAborted = false;
@@ -699,28 +705,15 @@ TEST_CASE("AbortInstall and SetLanguage tell the engine and the plug-ins")
   CHECK(gEvents == std::vector<std::string>{"23:0:0"});
   InstallAborted = false;
 
-  // Without a language list every language has the default character set.
+  // The engine sets the language's variables and tells the plug-ins; the evaluator only
+  // hands over the main database and the code.
   gEvents.clear();
-  f.Ev.Hooks.SetAppName = [](const std::string& name) { gAppName = name; };
-  CHECK(f.Eval("SetLanguage('FRA')") == "");
-  CHECK(GetVariable(f.Db.get(), "LangID", "") == "FRA");
-  CHECK(GetVariable(f.Db.get(), "Charset", "") == "1");
-  CHECK(gAppName == "Sample");
-  CHECK(gEvents == std::vector<std::string>{"7:FRA:0"});
-
-  f.Ev.Hooks.CharsetOf = [](const std::string& code, int32_t& charset) {
-    charset = code == "RUS" ? 204 : 0;
-    return code == "RUS" || code == "ENU";
-  };
-  f.Db->Variables->Clear();
-  f.Eval("SetLanguage('ENU')");
-  CHECK(GetVariable(f.Db.get(), "LangID", "") == "ENU");
-  CHECK(GetVariable(f.Db.get(), "Charset", "") == "0");
-  CHECK(gAppName == "Application");
-  f.Eval("SetLanguage('RUS')");
-  CHECK(GetVariable(f.Db.get(), "Charset", "") == "204");
-  f.Eval("SetLanguage('XYZ')");  // unknown to the list
-  CHECK(GetVariable(f.Db.get(), "Charset", "") == "1");
+  f.Ev.Hooks.SetLanguage = RecordLanguage;
+  CHECK(f.Eval("SetLanguage('F' & 'RA')") == "");
+  CHECK(gLanguageDatabase == f.Db.get());
+  CHECK(gLanguage == "FRA");
+  CHECK(GetVariable(f.Db.get(), "LangID", "(none)") == "(none)");
+  CHECK(gEvents.empty());
 }
 
 namespace {
@@ -790,6 +783,7 @@ TEST_CASE("functions that need Windows fail clearly until the platform installs 
       {"SuspendInstall", "SuspendInstall"},      {"ResumeInstall", "ResumeInstall"},
       {"HasAdminRights", "HasAdminRights"},      {"ShortFileName('a')", "ShortFileName"},
       {"WindowExists('a')", "WindowExists"},     {"MutexExists('a')", "MutexExists"},
+      {"SetLanguage('ENU')", "SetLanguage"},
   };
   TFixture f;
   for (const auto& c : calls) {

@@ -43,10 +43,12 @@ DWORD RunProgram(const std::string& commandLine, const TRunOptions& options)
   PROCESS_INFORMATION process = {};
   std::string command = commandLine;
   std::string environment = EnvironmentBlock(options.Environment);
-  BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
-                                options.Environment.empty() ? nullptr : environment.data(),
-                                options.CurrentDirectory.empty() ? nullptr : options.CurrentDirectory.c_str(),
-                                &startup, &process);
+  void* environmentBlock = options.Environment.empty() ? nullptr : environment.data();
+  const char* directory = options.CurrentDirectory.empty() ? nullptr : options.CurrentDirectory.c_str();
+  BOOL started = options.Token ? CreateProcessAsUserA(options.Token, nullptr, command.data(), nullptr, nullptr, FALSE,
+                                                      0, environmentBlock, directory, &startup, &process)
+                               : CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
+                                                environmentBlock, directory, &startup, &process);
   REQUIRE_MESSAGE(started, "cannot start: " << commandLine);
   DWORD waited = WaitForSingleObject(process.hProcess, options.TimeoutMs);
   DWORD exitCode = 0;
@@ -56,6 +58,23 @@ DWORD RunProgram(const std::string& commandLine, const TRunOptions& options)
   CloseHandle(process.hProcess);
   REQUIRE_MESSAGE(waited == WAIT_OBJECT_0, "did not end in time: " << commandLine);
   return exitCode;
+}
+
+TKernelHandle LimitedUserToken()
+{
+  HANDLE own = nullptr;
+  REQUIRE(OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY, &own));
+  TKernelHandle ownToken(own);
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID administrators = nullptr;
+  REQUIRE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
+                                   0, &administrators));
+  SID_AND_ATTRIBUTES denied = {administrators, 0};
+  HANDLE limited = nullptr;
+  BOOL made = CreateRestrictedToken(ownToken.Get(), 0, 1, &denied, 0, nullptr, 0, nullptr, &limited);
+  FreeSid(administrators);
+  REQUIRE(made);
+  return TKernelHandle(limited);
 }
 
 TReportedWindowsVersion::TReportedWindowsVersion(const std::string& exeFileName, const std::string& version)

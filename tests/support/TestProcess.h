@@ -7,16 +7,23 @@
 #include <utility>
 #include <vector>
 
+#include "lib/lvHandles.h"
+
 struct TRunOptions {
   // Environment variables to set (or, with an empty value, remove) for the child.
   std::vector<std::pair<std::string, std::string>> Environment;
   std::string CurrentDirectory;
   DWORD TimeoutMs = 60000;
+  HANDLE Token = nullptr;  // start the program as this token's user (not owned)
 };
 
 // Runs `commandLine` and waits; returns the exit code, or a failing CHECK when the
 // program cannot be started or does not end in time.
 DWORD RunProgram(const std::string& commandLine, const TRunOptions& options = {});
+
+// A primary token of this process's user in which the Administrators group only denies
+// access: what the programs of a user without administrative rights run with.
+TKernelHandle LimitedUserToken();
 
 // While alive, Wine reports `version` ("win95", "win98", "winme", "nt40", "win2k",
 // "winxp") to programs whose file is named `exeFileName`.
