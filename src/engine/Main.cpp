@@ -317,6 +317,9 @@ void StartEngine()
     return CallPlugin(*static_cast<TPlugin*>(plugin), event, p, q);
   };
   hooks.FreeMemory = FreePluginMemory;
+  hooks.SetLanguage = SetLanguage;
+  ServiceLinks.Languages = &LanguageList;
+  ServiceLinks.SetLanguage = [](const std::string& code) { SetLanguage(*Setup.MainDatabase, code); };
   ServiceLinks.Evaluator = Setup.Evaluator.get();
   ServiceLinks.CalcExpression = [](TXMLObject* scope, const std::string& expression, int32_t context,
                                    std::string& result) { CalcExpression(scope, expression, true, context, result); };

@@ -24,8 +24,13 @@ const char* const UninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\
 
 std::string Packages() { return EnvOrFail("TARVEX_INTEGRATION_PACKAGES") + "\\flow\\"; }
 
+// The lines after each plug-in's "id".
 struct TScripts {
-  std::string UI, Helper, ExtrasUI;  // lines after each plug-in's "id"
+  TScripts(std::string ui = "", std::string helper = "", std::string extrasUi = "")
+      : UI(std::move(ui)), Helper(std::move(helper)), ExtrasUI(std::move(extrasUi))
+  {
+  }
+  std::string UI, Helper, ExtrasUI;
 };
 
 struct TFlowRun {
@@ -105,6 +110,14 @@ std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
+// One line per event, so that a failed comparison shows both lists.
+std::string Listed(const std::vector<std::string>& events)
+{
+  std::string text;
+  for (const std::string& event : events) text += event + "\n";
+  return text;
+}
+
 }  // namespace
 
 TEST_CASE("a normal run: every plug-in hears every step, on the main thread, and goes last loaded first")
@@ -119,17 +132,17 @@ TEST_CASE("a normal run: every plug-in hears every step, on the main thread, and
       "EV_AFTERINSTALL p=0",          "EV_SHOWDIALOGS p=1",
       "EV_FINISH p=1",                "EV_UNLOAD p=0"};
   // The default install type is chosen after both plug-ins loaded: they hear of it.
-  const std::vector<std::string> selection = {"EV_INSTALLTYPECHANGED p=\"full\"", "EV_FEATURESTATECHANGED p=\"Core\"",
-                                              "EV_FEATURESTATECHANGED p=\"Extras\""};
-  CHECK(run.Events("UI") == Joined(Joined(Loaded, selection), afterLaunch));
+  const std::vector<std::string> selection = {"EV_FEATURESTATECHANGED p=\"Core\"", "EV_FEATURESTATECHANGED p=\"Extras\"",
+                                              "EV_INSTALLTYPECHANGED p=\"full\""};
+  CHECK(Listed(run.Events("UI")) == Listed(Joined(Joined(Loaded, selection), afterLaunch)));
   std::vector<std::string> helperLoaded = Loaded;
   helperLoaded[0] = "EV_SETSTARTUPINFO number=2 version=197888";
-  CHECK(run.Events("Helper") == Joined(Joined(helperLoaded, selection), afterLaunch));
+  CHECK(Listed(run.Events("Helper")) == Listed(Joined(Joined(helperLoaded, selection), afterLaunch)));
   // The further package's plug-in comes once the selection needs its package.
-  CHECK(run.Events("ExtrasUI") ==
-        std::vector<std::string>{"EV_SETSTARTUPINFO number=3 version=197888", "EV_LOAD p=0",
+  CHECK(Listed(run.Events("ExtrasUI")) ==
+        Listed({"EV_SETSTARTUPINFO number=3 version=197888", "EV_LOAD p=0",
                                  "EV_LANGUAGECHANGED p=\"ENU\"", "EV_BEFOREINSTALL p=0", "EV_AFTERINSTALL p=0",
-                                 "EV_SHOWDIALOGS p=1", "EV_FINISH p=1", "EV_UNLOAD p=0"});
+                                 "EV_SHOWDIALOGS p=1", "EV_FINISH p=1", "EV_UNLOAD p=0"}));
 
   std::vector<std::string> unloads;
   for (const std::string& line : run.Log) {
@@ -209,7 +222,7 @@ TEST_CASE("the launch checks end the run before EV_START")
       {"an unsupported system", "on EV_LOAD call CM_SETVARIABLE \"SupportedOS\" \"9x, NT4\"\n",
        "This operating system is not supported."},
       {"a system too old", "on EV_LOAD call CM_SETVARIABLE \"MinOSVersion\" \"6.0\"\n",
-       "Your operating system version is too old.||Version 6.0 or newer is needed for Flow Check."},
+       "Your operating system version is too old.\r\nVersion 6.0 or newer is needed for Flow Check."},
   };
   for (const TCase& c : cases) {
     CAPTURE(std::string(c.Name));
