@@ -242,8 +242,9 @@ bool MainFlow(TkvMainDatabase& database, TKernelHandle& setupMutex, TFlow& flow)
     return false;
   }
 
-  if (database.Packages->Count() == 0 || !LoadPackagePlugins(*database.Packages->Items(0)) || InstallAborted)
-    return false;
+  // A resumed state may hold no package at all: then there is nothing to load.
+  if (database.Packages->Count() > 0 && !LoadPackagePlugins(*database.Packages->Items(0))) return false;
+  if (InstallAborted) return false;
   InitialSelection(database, *Setup.SilentSettings, Setup.RepairMode, Setup.ResumeMode);
   if (!Setup.ResumeMode && !RunLaunchChecks(database)) return false;
   if (InstallAborted) return false;

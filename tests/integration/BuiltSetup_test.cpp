@@ -144,12 +144,14 @@ std::vector<std::string> TreeNames(const std::string& folder)
   return names;
 }
 
-// A package variant in a folder of its own, as a user would have downloaded it.
+// A package variant in a folder of its own, as a user would have downloaded it: with the
+// further package that its component needs.
 std::string PlaceSetup(const std::string& bytes)
 {
-  std::string program = MakeTestFolder("integration-setup") + "\\setup.exe";
-  WriteTextFile(program, bytes);
-  return program;
+  const std::string folder = MakeTestFolder("integration-setup") + "\\";
+  WriteTextFile(folder + "setup.exe", bytes);
+  REQUIRE(CopyFileA((Packages() + "plain\\extras.kvp").c_str(), (folder + "extras.kvp").c_str(), FALSE));
+  return folder + "setup.exe";
 }
 
 struct TSetupRun {
