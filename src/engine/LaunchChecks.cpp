@@ -4,7 +4,6 @@
 #include <iterator>
 
 #include "database/KVServices.h"
-#include "lib/lvIniFile.h"
 #include "lib/lvNTSecurity.h"
 #include "lib/lvStrUtils.h"
 #include "lib/lvUtils2.h"
@@ -60,19 +59,6 @@ bool SystemVersionBelow(const std::string& required, const TOSInfo& os)
   return std::lexicographical_compare(std::begin(own), std::end(own), std::begin(needed), std::end(needed));
 }
 
-// Language message `number` with its "%s" filled by `value`. The placeholder is filled
-// before the variables are expanded: expansion would take the "%" of "%s" for the start of
-// a reference ending at the "%" of a later one ("%s or newer ... %AppName%").
-std::string LanguageMessageWith(TkvMainDatabase& database, int number, const std::string& value)
-{
-  std::string text;
-  ReadIniString(LanguageFilePath(), "Strings", std::to_string(number), text);
-  const size_t at = text.find("%s");
-  // Doubled, a "%" of the value stays one.
-  if (at != std::string::npos) text.replace(at, 2, ReplaceAll(value, "%", "%%"));
-  return ExpandVars(&database, text);
-}
-
 }  // namespace
 
 bool RunLaunchChecks(TkvMainDatabase& database)
@@ -86,7 +72,7 @@ bool RunLaunchChecks(TkvMainDatabase& database)
 
   const std::string minimum = GetVariable(&database, "MinOSVersion", "");
   if (!minimum.empty() && SystemVersionBelow(minimum, os)) {
-    ShowWarning(LanguageMessageWith(database, 14, minimum));
+    ShowWarning(LanguageMessage(14, minimum));
     return false;
   }
 

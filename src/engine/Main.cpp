@@ -238,7 +238,7 @@ bool MainFlow(TkvMainDatabase& database, TKernelHandle& setupMutex, TFlow& flow)
   BuildLanguageList(database);
   ChooseLanguage(database);
   if (!setupMutex) {
-    ShowWarning(FormatText(LanguageMessage(21), GetVariable(&database, "AppName", "")));
+    ShowWarning(LanguageMessage(21, GetVariable(&database, "AppName", "")));
     return false;
   }
 

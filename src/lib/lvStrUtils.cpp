@@ -231,12 +231,6 @@ std::string ReplaceAll(const std::string& text, const std::string& find, const s
     return result;
 }
 
-std::string FormatText(const std::string& format, const std::string& value)
-{
-    const size_t pos = format.find("%s");
-    return pos == npos ? format : format.substr(0, pos) + value + format.substr(pos + 2);
-}
-
 int PosOfNth(const std::string& sub, const std::string& text, int n)
 {
     if (sub.empty() || n < 1)

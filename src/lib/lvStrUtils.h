@@ -37,8 +37,6 @@ std::string RemoveChar(const std::string& text, char ch);
 std::string RemoveSpaces(const std::string& text);
 // An empty `find` leaves the text unchanged.
 std::string ReplaceAll(const std::string& text, const std::string& find, const std::string& replace);
-// `format` with its first "%s" replaced by `value` (the messages of language files).
-std::string FormatText(const std::string& format, const std::string& value);
 // Matches may overlap: each search starts one character after the previous match.
 int PosOfNth(const std::string& sub, const std::string& text, int n);
 int PosFrom(const std::string& sub, const std::string& text, int start);

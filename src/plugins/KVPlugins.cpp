@@ -282,6 +282,18 @@ std::string LanguageMessage(int number)
   return ExpandVars(PluginHost.Database, text);
 }
 
+std::string LanguageMessage(int number, const std::string& value)
+{
+  std::string text;
+  ReadIniString(LanguageFilePath(), "Strings", std::to_string(number), text);
+  // Filled before the expansion, which would take the "%" of "%s" for the start of a
+  // reference ending at a later one ("%s or newer ... %AppName%"); doubled, a "%" of the
+  // value stays one.
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, ReplaceAll(value, "%", "%%"));
+  return ExpandVars(PluginHost.Database, text);
+}
+
 namespace {
 
 struct TCharsetSearch {

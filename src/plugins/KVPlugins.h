@@ -99,5 +99,7 @@ LRESULT DeliverEventRequest(WPARAM request);
 std::string LanguageFilePath();
 // Text `number` of the language file's "Strings", its variables expanded; empty when none.
 std::string LanguageMessage(int number);
+// The same with its "%s" filled by `value` (kept literal: no variable of it is expanded).
+std::string LanguageMessage(int number, const std::string& value);
 // The Windows character set of a language code (1, the default, when no locale has it).
 int32_t CharsetOf(const std::string& code);

@@ -43,6 +43,7 @@ const char* const Database = R"(<kv2project>
         <plugin id="Never" condition="0"/>
         <plugin id="Configured" configfile="plugin.ini"/>
         <plugin id="Minimal"/>
+        <plugin id="Third"/>
       </plugins>
     </package>
   </packages>
@@ -178,6 +179,7 @@ TEST_CASE("a library that is not a plug-in of the package is passed over")
 TEST_CASE("a package's plug-ins: the first library of a folder that loads ends the search")
 {
   THostFixture f("plugins_package");
+  f.Package().Plugins->Delete(5);  // Third
   f.Package().Plugins->Delete(4);  // Minimal
   f.Package().Plugins->Delete(3);  // Configured
   f.Package().Plugins->Delete(2);  // Never
@@ -200,6 +202,7 @@ TEST_CASE("a package's plug-ins: the first library of a folder that loads ends t
 TEST_CASE("an item without a library that loads ends the run with its box")
 {
   THostFixture f("plugins_missing");
+  f.Package().Plugins->Delete(5);
   f.Package().Plugins->Delete(4);
   f.Package().Plugins->Delete(3);
   f.Package().Plugins->Delete(2);
@@ -383,4 +386,40 @@ TEST_CASE("the example plug-in of the plug-in guide asks its question and report
     CHECK(records[0].Icon == TBoxIcon::Question);
     CHECK(left == (button == IDNO ? 1 : 0));
   }
+}
+
+TEST_CASE("a name a plug-in registers reaches every other plug-in, never the sender")
+{
+  THostFixture f("plugins_custom");
+  // First sends to all, then to the first that answers; Second and Third answer it.
+  REQUIRE(LoadPlugin(f.Package(), f.Plugin("a", "first", "id First\n"
+                                                        "on EV_START register \"MY_NOTE\"\n"
+                                                        "on EV_START call MY_NOTE 7 0 1\n"
+                                                        "on EV_START call MY_NOTE 8 0 0\n"
+                                                        "on EV_START call EV_NOBODY_KNOWS 9 0 1\n")));
+  REQUIRE(LoadPlugin(f.Package(), f.Plugin("b", "second", "id Second\nanswer MY_NOTE 21\n")));
+  REQUIRE(LoadPlugin(f.Package(), f.Plugin("c", "third", "id Third\nanswer MY_NOTE 22\n")));
+  SendEvent(0, EV_START, 0, 0, true);
+
+  const int32_t number = PluginHost.Messages.IdOf("MY_NOTE");
+  CHECK(number >= TV_FIRST_REGISTERED_MESSAGE);
+  CHECK(f.Logged("First register MY_NOTE number=" + std::to_string(number)));
+  // To all: the last answer; to the first: Second's answer ends the round.
+  CHECK(f.Logged("First call MY_NOTE answer=22"));
+  CHECK(f.Logged("First call MY_NOTE answer=21"));
+  const std::string note = "MY_NOTE " + std::to_string(number);
+  CHECK(f.Events("Second") ==
+        std::vector<std::string>{f.Events("Second")[0], f.Events("Second")[1], f.Events("Second")[2],
+                                 note + " p=7 q=0 thread=main", note + " p=8 q=0 thread=main",
+                                 "EV_NOBODY_KNOWS " + std::to_string(PluginHost.Messages.IdOf("EV_NOBODY_KNOWS")) +
+                                     " p=9 q=0 thread=main",
+                                 "EV_START 4 p=0 q=0 thread=main"});
+  std::vector<std::string> third = f.Events("Third");
+  CHECK(std::count(third.begin(), third.end(), note + " p=7 q=0 thread=main") == 1);
+  CHECK(std::count(third.begin(), third.end(), note + " p=8 q=0 thread=main") == 0);
+  for (const std::string& event : f.Events("First")) CHECK(event.rfind("MY_NOTE", 0) != 0);
+
+  // A number that is not a loaded plug-in's sends nothing on.
+  CHECK(ServiceSendCommandByName(99, "MY_NOTE", 1, 0, 1) == 0);
+  CHECK(f.Events("Second").back() == "EV_START 4 p=0 q=0 thread=main");
 }
