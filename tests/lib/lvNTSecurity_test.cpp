@@ -307,17 +307,8 @@ TEST_CASE("programs see the answer of the Windows version reported to them")
 TEST_CASE("a token that keeps the Administrators group only to deny access is no administrator")
 {
   std::string folder = MakeTestFolder("ntsecurity-restricted");
-  HANDLE token = OpenOwnToken(TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ASSIGN_PRIMARY);
-  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-  PSID administrators = nullptr;
-  REQUIRE(AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0,
-                                   0, &administrators));
-  SID_AND_ATTRIBUTES disabled = {administrators, 0};
-  HANDLE restricted = nullptr;
-  BOOL made = CreateRestrictedToken(token, 0, 1, &disabled, 0, nullptr, 0, nullptr, &restricted);
-  FreeSid(administrators);
-  CloseHandle(token);
-  REQUIRE(made);
+  TKernelHandle limited = LimitedUserToken();
+  HANDLE restricted = limited.Get();
 
   // The group is still listed, so the test tells "deny only" apart from "absent".
   std::vector<TGroup> groups = GroupsOf(restricted);
@@ -338,7 +329,6 @@ TEST_CASE("a token that keeps the Administrators group only to deny access is no
     TReportedWindowsVersion reported("ntsecurity_probe.exe", c.Version);
     CHECK(RunProbe(folder, std::string("restricted-") + c.Version, restricted) == c.Expected);
   }
-  CloseHandle(restricted);
 }
 
 TEST_CASE("the security functions are bound at run time, not imported")
