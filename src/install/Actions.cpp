@@ -387,7 +387,13 @@ void TInstallActions::CreateKeys(const std::string& key, bool log)
   const std::string parent = ParentKey(path);
   if (RegHasKey(path) || parent == path) return;
   CreateKeys(parent, log);
-  if (CreateRegKey(path) && log) AddAction<TInstallRegKey>()->Key = path;
+  // A quoted part that holds backslashes is several keys to the registry: each one made is
+  // recorded, so that rollback can take them all away again.
+  for (size_t end = path.find('\\', parent.empty() ? 0 : parent.size() + 1);; end = path.find('\\', end + 1)) {
+    const std::string made = path.substr(0, end);
+    if (CreateRegKey(made) && log) AddAction<TInstallRegKey>()->Key = made;
+    if (end == std::string::npos) break;
+  }
 }
 
 bool TInstallActions::RemoveRegValue(const std::string& key, const std::string& param)
