@@ -199,6 +199,7 @@ TEST_CASE("removed settings are recorded for rollback only, never for the instal
   REQUIRE(machine.Log->RemoveRegKey(std::string(TestKey) + "\\Never"));
   REQUIRE(machine.Log->RemoveIniParam(machine.Folder + "\\absent.ini", "S", "x"));
   CHECK(machine.Log->Count() == recorded);
+  for (int i = 0; i < recorded; ++i) CHECK_FALSE(machine.Log->Items(i)->Log);
 
   const std::string installLog = machine.Folder + "\\install.log";
   machine.Log->WriteLog(installLog);
