@@ -15,6 +15,7 @@
 #include "engine/Package.h"
 #include "engine/Presetup.h"
 #include "expr/EvaluatorSystem.h"
+#include "install/Actions.h"
 #include "install/Install.h"
 #include "install/RunTimeVariables.h"
 #include "lib/lvFileUtils.h"
@@ -109,12 +110,11 @@ bool LoadSilentSettings(const std::string& path)
   return false;
 }
 
-// The saved action log. Until the action log is built, its document is only checked to
-// be one: parsed, with its root element. The action log's own loading takes this over.
+// The saved action log becomes the process's log, so that a rollback after the restart
+// also undoes what was done before it.
 bool LoadInstallActions(const std::string& path)
 {
-  TXMLTag root;
-  return root.LoadFromFile(path) && root.Kind == xkElement && SameName(root.Name(), "installactions");
+  return InstallActions().LoadFromFile(path, InstallActionsRoot);
 }
 
 // The state a suspended run saved: its database, then its action log. Only a folder whose
