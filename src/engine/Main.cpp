@@ -110,20 +110,12 @@ bool LoadSilentSettings(const std::string& path)
   return false;
 }
 
-// The saved action log becomes the process's log, so that a rollback after the restart
-// also undoes what was done before it.
-bool LoadInstallActions(const std::string& path)
-{
-  return InstallActions().LoadFromFile(path, InstallActionsRoot);
-}
-
 // The state a suspended run saved: its database, then its action log. Only a folder whose
 // documents both load is one this program suspended into.
 bool LoadInstallState(const std::string& folder)
 {
   try {
-    return Setup.MainDatabase->LoadFromFile(folder + "MainDB", "kv2project") &&
-           LoadInstallActions(folder + "InstallActions");
+    return InstallActions().LoadInstallState(folder);
   } catch (const std::exception&) {
     // Whatever stops the documents from loading, the folder is not the run's own.
     return false;
@@ -326,6 +318,7 @@ void StartEngine()
                                    std::string& result) { CalcExpression(scope, expression, true, context, result); };
   InstallVariableSources();
   InstallEvaluatorHooks(*Setup.MainDatabase, *Setup.Evaluator);
+  InstallActions().Database = Setup.MainDatabase.get();
   // Every change of the selection, by the wizard or by the engine, reaches every plug-in.
   Setup.MainDatabase->OnInstallTypeChanged = [](TkvInstallType* installType) {
     SendEvent(0, EV_INSTALLTYPECHANGED, reinterpret_cast<intptr_t>(installType ? installType->ID.c_str() : ""), 0,
