@@ -204,8 +204,8 @@ TEST_CASE("the setup program takes the first plausible cabinet header within its
 TEST_CASE("a wildcard item takes the entries whose names match in its src folder and below")
 {
   struct TCase {
-    const char* Src;
-    const char* Rest;  // the entry's name below the component's folder
+    std::string Src;
+    std::string Rest;  // the entry's name below the component's folder
     bool Taken;
   };
   for (const TCase& c : {TCase{"lib\\*.dll", "lib\\a.dll", true}, TCase{"lib\\*.dll", "LIB\\A.DLL", true},

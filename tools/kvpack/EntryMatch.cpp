@@ -18,6 +18,6 @@ bool SetupNameMatches(const std::string& name, const std::string& mask)
 bool WildcardSrcTakes(const std::string& src, const std::string& rest)
 {
   const std::string folder = SrcFolder(src);
-  return SetupNameMatches(SrcName(rest), SrcName(src)) && SrcFolder(rest).size() >= folder.size() &&
-         SameTextAscii(rest.substr(0, folder.size()), folder);
+  // The folder ends in "\", so a rest that begins with it lies in it or below it.
+  return SetupNameMatches(SrcName(rest), SrcName(src)) && SameTextAscii(rest.substr(0, folder.size()), folder);
 }
