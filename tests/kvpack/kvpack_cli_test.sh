@@ -190,11 +190,12 @@ check "no presetup window alone" build "$work/pkg4" --no-presetup-window
 check "info: flag 2" bash -c '"$0" info "$1" | grep -qx "Flags: *2 (no pre-setup window)"' "$kvpack" "$work/pkg4/extras.kvp"
 
 # Refusals: each names the item, exits with 1 and writes nothing.
+refused_project=project.xml  # the fixture that refuse edits
 refuse() {  # refuse NAME MESSAGE PYTHON-EDIT
   local name=$1 message=$2 edit=$3
   rm -rf "$work/bad"
   python3 -c "import sys; p=sys.argv[1]; s=open(p).read(); $edit; open(sys.argv[2],'w').write(s)" \
-    "$fixtures/project.xml" "$project_dir/bad.xml"
+    "$fixtures/$refused_project" "$project_dir/bad.xml"
   "$kvpack" build "$project_dir/bad.xml" -o "$work/bad" --stub "$work/stub.exe" -I "$pe_fixtures" >"$work/out" 2>"$work/err"
   local status=$?
   check "refuses $name: status" test $status -eq 1
@@ -205,7 +206,7 @@ refuse "a missing source" 'component "core", file "exe": source file "bin/nothin
   "s=s.replace('from=\"bin/app.exe\"','from=\"bin/nothing.exe\"')"
 refuse "a packed file without a source" 'component "core", file "exe" has no source file' \
   "s=s.replace(' from=\"bin/app.exe\"','')"
-refuse "a packed src with wildcards" 'file "exe": a packed file needs a src without wildcards' \
+refuse "a wildcard src taking a file" 'file "exe": source folder "bin/app.exe" not found' \
   "s=s.replace('src=\"app.exe\"','src=\"*.exe\"')"
 refuse "duplicate component IDs" 'duplicate component ID "Core"' \
   "s=s.replace('<component id=\"docs\" package','<component id=\"Core\" package')"
@@ -323,6 +324,77 @@ cabinet_of "$work/fonts/out/setup.exe" 4096 0 >"$work/fonts/c.cab"
 mkdir -p "$work/fonts/x" && gcab -x -C "$work/fonts/x" "$work/fonts/c.cab" >/dev/null
 check "the font's record" status_is 0 "$kvpack" decrypt "$work/fonts/x/db.pdb"
 check "carries its full name" grep -q '<fileinfo fontname="DejaVu Sans Mono Bold" name="fonts\\mono.ttf" size=' "$work/out"
+
+# Wildcard items: "lib\*.dll" takes the libraries of one folder, "assets\*" with recurse="1"
+# a whole tree; their entries lie under the src folder, sorted, each with its record.
+payload="$project_dir/payload"
+mkdir -p "$payload"/bin/old "$payload"/art/icons/small "$payload"/art/empty
+cp "$pe_fixtures/versioned.dll" "$payload/bin/Versioned.dll"
+printf 'MZ no resources' >"$payload/bin/plain.dll"
+printf 'not a library' >"$payload/bin/notes.txt"
+printf 'MZ below the folder' >"$payload/bin/old/legacy.dll"
+printf 'logo' >"$payload/art/logo.bmp"
+printf 'no extension' >"$payload/art/README"
+printf 'big' >"$payload/art/icons/b.ico"
+printf 'small' >"$payload/art/icons/small/a.ico"
+printf '[App]\r\n' >"$payload/app.ini"
+find "$payload" -type f -exec touch -d '2024-03-05 06:07:08 UTC' {} +
+cp "$fixtures/wildcards.xml" "$project_dir/wildcards.xml"
+build_wild() {  # build_wild OUTDIR
+  status_is 0 "$kvpack" build "$project_dir/wildcards.xml" -o "$1" --stub "$work/stub.exe"
+}
+check "a project with wildcard items" build_wild "$work/wild"
+cabinet_of "$work/wild/setup.exe" 4096 0 >"$work/wild.cab"
+gcab -t "$work/wild.cab" >"$work/wild.list" 2>&1
+printf '%s\n' db.pdb main.pdb 'data\app\lib\Versioned.dll' 'data\app\lib\plain.dll' 'data\app\assets\README' \
+  'data\app\assets\icons\b.ico' 'data\app\assets\icons\small\a.ico' 'data\app\assets\logo.bmp' 'data\app\app.ini' \
+  >"$work/wild.expected"
+check "wildcard entries: matching files only, under the src folder, in byte order" \
+  cmp -s "$work/wild.list" "$work/wild.expected"
+mkdir -p "$work/wild.x" && gcab -x -C "$work/wild.x" "$work/wild.cab" >/dev/null
+check "a nested file unpacks to its source" cmp -s "$work/wild.x/data/app/assets/icons/small/a.ico" \
+  "$payload/art/icons/small/a.ico"
+check "the wildcard package's db.pdb" status_is 0 "$kvpack" decrypt "$work/wild.x/db.pdb"
+check "records every packed file, with versions, and no build-only attribute" \
+  cmp -s "$work/out" "$fixtures/expected-db-wildcards.pdb.xml"
+check "a second build of the wildcard project" build_wild "$work/wild2"
+check "gives the same bytes" cmp -s "$work/wild/setup.exe" "$work/wild2/setup.exe"
+
+refused_project=wildcards.xml
+refuse "a wildcard in the src folder" 'component "app", file "libs": src "lib*\*.dll" holds wildcards in its folder part' \
+  "s=s.replace('src=\"lib\\\\*.dll','src=\"lib*\\\\*.dll')"
+refuse "a wildcard src without from" 'file "libs" has no source folder (build attribute "from")' \
+  "s=s.replace(' from=\"payload/bin/*\"','')"
+refuse "a missing source folder" 'file "assets": source folder "payload/nothing" not found' \
+  "s=s.replace('payload/art','payload/nothing')"
+refuse "a from pattern that takes nothing" \
+  'file "libs": "payload/bin/*.exe" holds no file that src "lib\*.dll" takes (subfolders only with recurse="1")' \
+  "s=s.replace('payload/bin/*','payload/bin/*.exe')"
+refuse "a folder whose files src does not take" 'file "libs": "payload/art" holds no file that src "lib\*.dll" takes' \
+  "s=s.replace('payload/bin/*','payload/art')"
+refuse "a recurse that is no boolean" 'file "assets": recurse "yes" is neither "1" nor "0"' \
+  "s=s.replace('recurse=\"1\"','recurse=\"yes\"')"
+refuse "recurse on a single file" 'file "ini": recurse needs a src with wildcards' \
+  "s=s.replace('from=\"payload/app.ini\"','from=\"payload/app.ini\" recurse=\"1\"')"
+refuse "an entry an earlier wildcard item takes" \
+  'file "more": the setup program would install "data\app\assets\icons\b.ico" by file "assets" (src "assets\*"), which comes first' \
+  "s=s.replace('<file id=\"ini\"','<file id=\"more\" src=\"assets\\\\icons\\\\*.ico\" dst=\"%Temp%\\\\\" from=\"payload/art/icons\"/><file id=\"ini\"')"
+refuse "a single file an earlier wildcard item takes" \
+  'file "ini": the setup program would install "data\app\lib\app.dll" by file "libs"' \
+  "s=s.replace('src=\"app.ini\"','src=\"lib\\\\app.dll\"')"
+refuse "an entry packed by two items" \
+  'file "assets": the entry "data\app\assets\logo.bmp" is packed twice, also by component "app", file "logo"' \
+  "s=s.replace('<file id=\"libs\"','<file id=\"logo\" src=\"assets\\\\logo.bmp\" dst=\"%Temp%\\\\logo.bmp\" from=\"payload/art/logo.bmp\"/><file id=\"libs\"')"
+printf 'same name' >"$payload/art/icons/B.ICO"
+refuse "two files of one entry name" 'file "assets": the entry "data\app\assets\icons\b.ico" is packed twice' \
+  "pass"
+rm "$payload/art/icons/B.ICO"
+for hostile in 'naïve.bmp' 'pipe|name.bmp' 'aux.bmp' 'dot.'; do
+  printf 'x' >"$payload/art/$hostile"
+  refuse "a file named $hostile" "file \"assets\": the name \"data\\app\\assets\\$hostile\"" "pass"
+  rm "$payload/art/$hostile"
+done
+refused_project=project.xml
 
 # The example project stays buildable; its program and library come from the Windows
 # build, stood in for here by any files of their names.

@@ -1,5 +1,5 @@
 // The package builder's pieces that need no project: version resources, font names,
-// cabinet limits and how the setup program sees a cabinet.
+// cabinet limits, how the setup program sees a cabinet and matches entries to wildcard items.
 #include <doctest/doctest.h>
 
 #include <cstdlib>
@@ -11,6 +11,7 @@
 
 #include "CabinetCheck.h"
 #include "CabinetWriter.h"
+#include "EntryMatch.h"
 #include "FontName.h"
 #include "PackageProject.h"
 #include "PeVersion.h"
@@ -197,5 +198,27 @@ TEST_CASE("the setup program takes the first plausible cabinet header within its
                          TCase{"no signature", std::string(1000, 'x'), std::nullopt}}) {
     CAPTURE(c.Name);
     CHECK(FirstCabinetStart(c.File) == c.Start);
+  }
+}
+
+TEST_CASE("a wildcard item takes the entries whose names match in its src folder and below")
+{
+  struct TCase {
+    std::string Src;
+    std::string Rest;  // the entry's name below the component's folder
+    bool Taken;
+  };
+  for (const TCase& c : {TCase{"lib\\*.dll", "lib\\a.dll", true}, TCase{"lib\\*.dll", "LIB\\A.DLL", true},
+                         TCase{"lib\\*.dll", "lib\\sub\\deep\\a.dll", true},
+                         TCase{"lib\\*.dll", "library\\a.dll", false}, TCase{"lib\\*.dll", "a.dll", false},
+                         TCase{"lib\\*.dll", "li", false}, TCase{"lib\\*.dll", "lib\\a.dll.txt", false},
+                         TCase{"lib\\*.dll", "dll\\lib\\a.dll", false}, TCase{"*", "x\\y\\z.txt", true},
+                         TCase{"a\\b\\?.txt", "a\\b\\c.txt", true}, TCase{"a\\b\\?.txt", "a\\b\\cd.txt", false},
+                         // A name without an extension counts as ending in ".".
+                         TCase{"*.", "README", true}, TCase{"*.*", "README", true}, TCase{"*.", "a.txt", false},
+                         TCase{"*.txt", "README", false}}) {
+    CAPTURE(c.Src);
+    CAPTURE(c.Rest);
+    CHECK(WildcardSrcTakes(c.Src, c.Rest) == c.Taken);
   }
 }

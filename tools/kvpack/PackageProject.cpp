@@ -1,13 +1,16 @@
 #include "PackageProject.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string_view>
 #include <sys/stat.h>
 
+#include "EntryMatch.h"
 #include "FontName.h"
 #include "PeVersion.h"
 #include "database/Gost.h"
@@ -105,15 +108,33 @@ public:
 
   const fs::path& ProjectFolder() const { return folders_.front(); }
 
+  // The build machine's folder `from`.
+  fs::path Folder(const std::string& from, const std::string& what) const
+  {
+    const std::string folder = Resolve(from.empty() ? "." : from, IsFolder);
+    if (folder.empty() || !IsFolder(folder)) throw EProjectError(what + ": source folder " + Quoted(from) + " not found");
+    return fs::path(folder).lexically_normal();
+  }
+
 private:
-  std::string Resolve(const std::string& from) const
+  static bool IsFile(const fs::path& path)
+  {
+    std::error_code error;
+    return fs::is_regular_file(path, error);
+  }
+  static bool IsFolder(const fs::path& path)
+  {
+    std::error_code error;
+    return fs::is_directory(path, error);
+  }
+
+  std::string Resolve(const std::string& from, bool (*found)(const fs::path&) = IsFile) const
   {
     const fs::path relative(ReplaceAll(from, "\\", "/"));
     if (relative.is_absolute()) return relative.string();
     for (const fs::path& folder : folders_) {
-      std::error_code error;
       const fs::path candidate = folder / relative;
-      if (fs::is_regular_file(candidate, error)) return candidate.string();
+      if (found(candidate)) return candidate.string();
     }
     return "";
   }
@@ -217,39 +238,110 @@ std::string ReadIfProgram(const std::string& path)
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// The application files of a package: "data\<component ID>\<Src>", and their records.
+// The files of `folder` (and of its subfolders when `recurse`) as paths below it separated
+// by "\", in byte order so that builds are reproducible. Links to folders are not followed.
+std::vector<std::string> FilesBelow(const fs::path& folder, bool recurse, const std::string& what)
+{
+  std::vector<std::string> files;
+  auto add = [&](const fs::directory_entry& entry) {
+    if (entry.is_regular_file())
+      files.push_back(ReplaceAll(entry.path().lexically_relative(folder).generic_string(), "/", "\\"));
+  };
+  try {
+    if (recurse)
+      for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) add(entry);
+    else
+      for (const fs::directory_entry& entry : fs::directory_iterator(folder)) add(entry);
+  } catch (const fs::filesystem_error& error) {
+    throw EProjectError(what + ": cannot list " + Quoted(folder.string()) + ": " + error.code().message());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Whether a file item asks for the files of its from folder's subfolders too.
+bool RecurseAttribute(const TXMLTag& tag, const std::string& what)
+{
+  const std::string value = Trim(AttributeOf(tag, "recurse"));
+  if (value.empty() || value == "0") return false;
+  if (value == "1") return true;
+  throw EProjectError(what + ": recurse " + Quoted(value) + " is neither \"1\" nor \"0\"");
+}
+
+// The entry names below the component's folder that a packed file item gives, each with
+// its source on the build machine. A src with wildcards in its file name ("lib\*.dll")
+// takes the files of its from folder whose names match the pattern (and the pattern of
+// a from such as "bin/*.dll"), placed under the src folder.
+std::vector<std::pair<std::string, std::string>> ItemFiles(const TkvFile& file, const TXMLTag& tag,
+                                                           const TSources& sources, const std::string& what)
+{
+  const std::string from = AttributeOf(tag, "from");
+  const bool recurse = RecurseAttribute(tag, what);
+  if (!HasWildcards(file.Src)) {
+    if (recurse) throw EProjectError(what + ": recurse needs a src with wildcards");
+    return {{file.Src, from}};
+  }
+  if (HasWildcards(SrcFolder(file.Src)))
+    throw EProjectError(what + ": src " + Quoted(file.Src) + " holds wildcards in its folder part");
+  if (from.empty()) throw EProjectError(what + " has no source folder (build attribute \"from\")");
+  const std::string fromName = FileNamePart(from);
+  const bool fromPattern = HasWildcards(fromName);
+  const std::string fromFolder = fromPattern ? from.substr(0, from.size() - fromName.size()) : from;
+  std::vector<std::pair<std::string, std::string>> files;
+  const fs::path folder = sources.Folder(fromFolder, what);
+  for (const std::string& path : FilesBelow(folder, recurse, what)) {
+    const std::string name = SrcName(path);
+    if (!SetupNameMatches(name, SrcName(file.Src)) || (fromPattern && !SetupNameMatches(name, fromName))) continue;
+    files.emplace_back(SrcFolder(file.Src) + path, (folder / ReplaceAll(path, "\\", "/")).string());
+  }
+  if (files.empty())
+    throw EProjectError(what + ": " + Quoted(from) + " holds no file that src " + Quoted(file.Src) + " takes" +
+                        (recurse ? "" : " (subfolders only with recurse=\"1\")"));
+  return files;
+}
+
+// The application files of a package: "data\<component ID>\<entry below the component>",
+// and their records.
 std::vector<TCabinetEntry> DataEntries(const TProjectPackage& package, const TSources& sources, TkvFileInfos& infos)
 {
   std::vector<TCabinetEntry> entries;
-  TUniqueNames names("file in the package:");
+  std::map<std::string, std::string> packedBy;  // entry name in lower case -> the item
   for (size_t c = 0; c < package.Components.size(); ++c) {
     const TkvComponent* component = package.Components[c];
     const std::vector<const TXMLTag*> fileTags = ItemTags(*package.ComponentTags[c], "files", "file");
     if (fileTags.size() != static_cast<size_t>(component->Files->Count()))
       throw EProjectError("component " + Quoted(component->ID()) + ": its files must stand in one <files> element");
+    std::vector<std::pair<std::string, std::string>> wildcardItems;  // src and name of the earlier ones
     for (int i = 0; i < component->Files->Count(); ++i) {
       const TkvFile* file = component->Files->Items(i);
       if (file->Action != TkvInstallAction::add || (file->Flags & FlagBit(TkvFlag::external))) continue;
-      const std::string what = "component " + Quoted(component->ID()) + ", file " +
-                               Quoted(file->ID.empty() ? file->Src : file->ID);
+      const std::string item = "file " + Quoted(file->ID.empty() ? file->Src : file->ID);
+      const std::string what = "component " + Quoted(component->ID()) + ", " + item;
       if (file->Src.empty()) throw EProjectError(what + " has no src");
-      if (HasWildcards(file->Src)) throw EProjectError(what + ": a packed file needs a src without wildcards");
       // The setup program compares src with the entry's name as it stands.
       if (file->Src.find('/') != std::string::npos)
         throw EProjectError(what + ": src " + Quoted(file->Src) + " must separate folders with \"\\\"");
-      const std::string& rest = file->Src;
-      TCabinetEntry entry = sources.Entry("data\\" + component->ID() + "\\" + rest,
-                                          AttributeOf(*fileTags.at(static_cast<size_t>(i)), "from"), what);
-      names.Add(entry.Name);
-      auto info = TXMLObject::Create<TkvFileInfo>(&infos);
-      info->Name = component->ID() + "\\" + rest;
-      info->Size = static_cast<int32_t>(entry.Size);
-      if (entry.Size <= 0x7FFFFFFF) {
-        info->Version = PeFileVersion(ReadIfProgram(entry.SourcePath));
-        if (IsFontFileName(rest)) info->FontName = FontNameOf(entry.SourcePath);
+      for (const auto& [rest, from] : ItemFiles(*file, *fileTags.at(static_cast<size_t>(i)), sources, what)) {
+        TCabinetEntry entry = sources.Entry("data\\" + component->ID() + "\\" + rest, from, what);
+        // The setup program installs an entry by the first item that takes it.
+        for (const auto& [src, earlier] : wildcardItems)
+          if (WildcardSrcTakes(src, rest))
+            throw EProjectError(what + ": the setup program would install " + Quoted(entry.Name) + " by " + earlier +
+                                " (src " + Quoted(src) + "), which comes first");
+        if (const auto [at, added] = packedBy.emplace(LowerCaseFast(entry.Name), what); !added)
+          throw EProjectError(what + ": the entry " + Quoted(entry.Name) + " is packed twice" +
+                              (at->second == what ? "" : ", also by " + at->second));
+        auto info = TXMLObject::Create<TkvFileInfo>(&infos);
+        info->Name = component->ID() + "\\" + rest;
+        info->Size = static_cast<int32_t>(entry.Size);
+        if (entry.Size <= 0x7FFFFFFF) {
+          info->Version = PeFileVersion(ReadIfProgram(entry.SourcePath));
+          if (IsFontFileName(rest)) info->FontName = FontNameOf(entry.SourcePath);
+        }
+        infos.Add(std::move(info));
+        entries.push_back(std::move(entry));
       }
-      infos.Add(std::move(info));
-      entries.push_back(std::move(entry));
+      if (HasWildcards(file->Src)) wildcardItems.emplace_back(file->Src, item);
     }
   }
   return entries;

@@ -1,0 +1,20 @@
+// How the setup program takes a cabinet entry for a file item whose src holds wildcards
+// ("lib\*.dll"): the builder packs exactly the files that the item will take, and refuses
+// a project whose entries an earlier item would take instead.
+#pragma once
+
+#include <string>
+
+// The folder part of `src`, with its trailing "\" ("" for a name alone).
+std::string SrcFolder(const std::string& src);
+// The file-name part of `src`: what follows the last "\".
+std::string SrcName(const std::string& src);
+
+// Whether the file name `name` matches `mask` as the setup program matches entry names:
+// letter case ignored, and a name without an extension counts as ending in ".".
+bool SetupNameMatches(const std::string& name, const std::string& mask);
+
+// Whether the setup program takes the entry `rest` (its name below the component's
+// folder, "lib\sub\a.dll") for an item whose `src` holds wildcards in its file-name part:
+// the name matches that pattern and the entry lies in the src folder or below it.
+bool WildcardSrcTakes(const std::string& src, const std::string& rest);
