@@ -287,7 +287,14 @@ bool Finish(TkvMainDatabase& database, bool result, const TFlow& flow)
   if (!result) {
     SetVariableBool(&database, "Reboot", false);
     Setup.InstallSuspended = false;
-    // The action log, with its rollback, comes with the installation engine.
+    TInstallActions& actions = InstallActions();
+    if (!Setup.DisableRollback && actions.Count() > 0) {
+      const std::string status = LanguageMessage(18);
+      SendEventByName(TV_NAME_SHOWSTATUSTEXT, reinterpret_cast<intptr_t>(status.c_str()), 750, false);
+      ReleaseAllIniFiles();
+      actions.RollbackAll();
+      SendEventByName(TV_NAME_HIDESTATUSTEXT, 0, 0, false);
+    }
   }
   if (!Setup.InstallSuspended && flow.PluginsStarted) SendEvent(0, EV_FINISH, result ? 1 : 0, 0, true);
   Setup.RebootAfterExit = GetVariableBool(&database, "Reboot", false);

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "lib/lvFileUtils.h"
 #include "lib/lvHandles.h"
 #include "lib/lvStrUtils.h"
+#include "support/MachineSnapshot.h"
 #include "support/MsgBoxWatcher.h"
 #include "support/TestProcess.h"
 
@@ -295,4 +297,66 @@ TEST_CASE("further packages are looked for only when the selection needs them")
     CHECK(events.back() == "EV_UNLOAD p=0");
     CHECK(events[events.size() - 2] == "EV_FINISH p=0");
   }
+}
+
+TEST_CASE("a resumed run that fails rolls back what the first run recorded, telling the plug-ins")
+{
+  // The first run made a key and a value and a file, and was suspended: its state lies in a
+  // folder with its package's language file and plug-in, as the first run left them.
+  const std::string appFolder = MakeTestFolder("flow-resume-app");
+  const std::string key = "HKCU\\Software\\Tarvex Flow Resume";
+  const TMachineSnapshot before = TakeSnapshot({appFolder}, {key});
+
+  const std::string state = MakeTestFolder("flow-resume-state") + "\\";
+  const std::string package = state + "setup\\";
+  ForceFolders(package + "lng");
+  ForceFolders(package + "plugins\\0");
+  REQUIRE(CopyFileA((Packages() + "..\\sources\\ui.dll").c_str(), (package + "plugins\\0\\ui.dll").c_str(), FALSE));
+  REQUIRE(CopyFileA((EnvOrFail("TARVEX_INTEGRATION_FIXTURES") + "\\lang\\ENU.lng").c_str(),
+                    (package + "lng\\ENU.lng").c_str(), FALSE));
+  WriteTextFile(state + "MainDB", "<kv2project><variables><var name=\"AppName\" value=\"Flow Check\"/>"
+                                  "<var name=\"AppID\" value=\"TarvexFlowResume\"/></variables>"
+                                  "<packages><package id=\"main\" main=\"1\" temppath=\"" + package +
+                                      "\"><plugins><plugin id=\"UI\"/></plugins></package></packages></kv2project>");
+  WriteTextFile(state + "InstallActions",
+                "<installactions><regkey key=\"" + key + "\"/><reg key=\"" + key + "\" param=\"Added\"/>"
+                "<folder folder=\"" + appFolder + "\\sub\"/><file filename=\"" + appFolder + "\\sub\\new.txt\"/>"
+                "</installactions>");
+  HKEY made = nullptr;
+  REQUIRE(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Tarvex Flow Resume", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                          &made, nullptr) == ERROR_SUCCESS);
+  RegSetValueExA(made, "Added", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2);
+  RegCloseKey(made);
+  ForceFolders(appFolder + "\\sub");
+  WriteTextFile(appFolder + "\\sub\\new.txt", "installed before the restart");
+  REQUIRE_FALSE(before.Differences(TakeSnapshot({appFolder}, {key})).empty());
+
+  // The closing dialogs say no: the run fails after the restart.
+  const std::string copyFolder = MakeTestFolder("flow-resume-copy") + "\\";
+  REQUIRE(CopyFileA((Packages() + "setup.exe").c_str(), (copyFolder + "Resume.exe").c_str(), FALSE));
+  const std::string scriptFolder = MakeTestFolder("flow-resume-scripts");
+  WriteTextFile(scriptFolder + "\\ui.script", "id UI\nanswer EV_SHOWDIALOGS 1\n");
+  TRunOptions options;
+  options.Environment = {{"TARVEX_TEST_PLUGIN_SCRIPTS", scriptFolder},
+                         {"TARVEX_TEST_PLUGIN_LOG", scriptFolder + "\\events.log"}};
+  TMsgBoxWatcher watcher;
+  const DWORD exitCode = RunProgram("\"" + copyFolder + "Resume.exe\" /resume:\"" +
+                                        state.substr(0, state.size() - 1) + "\"", options);
+  watcher.Stop();
+  CHECK(exitCode == Failed);
+  CHECK(watcher.Records().empty());
+
+  const std::vector<std::string> differences = before.Differences(TakeSnapshot({appFolder}, {key}));
+  CHECK_MESSAGE(differences.empty(), Listed(differences));
+  const std::vector<std::string> log = TextLines(ReadTextFile(scriptFolder + "\\events.log"));
+  std::vector<std::string> tail;
+  for (const std::string& line : log)
+    if (line.find("STATUSTEXT") != std::string::npos || line.find("EV_FINISH") != std::string::npos)
+      tail.push_back(line.substr(0, line.find(" thread=")));
+  REQUIRE(tail.size() == 3);
+  CHECK(tail[0].rfind("UI event CM_SHOWSTATUSTEXT ", 0) == 0);
+  CHECK(tail[0].find(" q=750") != std::string::npos);
+  CHECK(tail[1].rfind("UI event CM_HIDESTATUSTEXT ", 0) == 0);
+  CHECK(tail[2] == "UI event EV_FINISH 5 p=0 q=0");
+  CHECK_FALSE(PathExists(state));  // the run's folder, now its own, is gone
 }
