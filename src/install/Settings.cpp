@@ -247,8 +247,14 @@ bool InstallIniFiles(TkvPackage* package, TkvComponent* component, intptr_t argu
     // Expanded again: a plug-in may have changed variables.
     const TIniItem item(package, ini);
     const std::string path = ExpandIniFileName(item.IniFile);
-    result = ApplyIniItem(ini, item, path, installLog);
     written.insert(path);
+    try {
+      result = ApplyIniItem(ini, item, path, installLog);
+    } catch (const EInOutError&) {
+      // The file exists but cannot be opened for the change.
+      ShowItemError("Error changing ini-file \"" + path + "\".");
+      result = false;
+    }
   }
   // The cache writes on release: a file that cannot be written fails here.
   for (const std::string& path : written) {
