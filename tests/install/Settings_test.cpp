@@ -207,12 +207,15 @@ TEST_CASE("ini items write and remove parameters, back each file up once, and ro
       <ini file="%App%\old.ini" section="Added" param="p" value="%App%"/>
       <ini file="%App%\created.ini" section="N" param="p" value="1"/>
       <ini file="%App%\install.log" section="Strings" param="AppID" value="x"/>
+      <ini file="%App%\removal.ini" section="S" param="gone" action="remove"/>
     </inifiles>)",
                    "");
   const std::string oldIni = run.App + "\\old.ini";
   const std::string createdIni = run.App + "\\created.ini";
   const std::string installLog = run.App + "\\INSTALL.LOG";
   WriteTextFile(oldIni, "[S]\r\nchanged=old\r\nempty=\r\ngone=1\r\n");
+  // Its first change in the run is a removal.
+  WriteTextFile(run.App + "\\removal.ini", "[S]\r\ngone=1\r\n");
   const TMachineSnapshot before = TakeSnapshot({run.Folder + "\\app"}, {});
 
   REQUIRE(InstallIniFiles(&run.Package(), &run.Component(), reinterpret_cast<intptr_t>(&installLog)));
@@ -222,7 +225,8 @@ TEST_CASE("ini items write and remove parameters, back each file up once, and ro
   CHECK(IniText(oldIni, "S", "gone") == "<missing>");
   CHECK(IniText(oldIni, "Added", "p") == run.App);
   CHECK(IniText(createdIni, "N", "p") == "1");
-  CHECK(run.ItemEvents().size() == 11);  // the kept parameter has no after-event
+  CHECK(IniText(run.App + "\\removal.ini", "S", "gone") == "<missing>");
+  CHECK(run.ItemEvents().size() == 13);  // the kept parameter has no after-event
   CHECK(run.ItemEvents()[0] ==
         "EV_BEFOREPROCESSITEM 12 kind=2 {\"" + oldIni + "\" \"S\" \"changed\" \"new\" remove=0}");
 
