@@ -116,7 +116,7 @@ int Load(const std::string& fileName)
   std::vector<std::string> names, ids;
   for (int i = 0; i < lookups; ++i) {
     // Spread over the whole lists, in the other letter case.
-    names.push_back(AsciiUpper(infos.Items(static_cast<int>(int64_t{i} * infos.Count() / lookups))->Name));
+    names.push_back(AsciiUpper(infos.Items(static_cast<int>(int64_t{i} * infos.Count() / lookups))->Name()));
     ids.push_back(AsciiUpper(components.Items(static_cast<int>(int64_t{i} * components.Count() / lookups))->ID()));
   }
   int missing = 0;

@@ -242,7 +242,7 @@ std::vector<TCabinetEntry> DataEntries(const TProjectPackage& package, const TSo
                                           AttributeOf(*fileTags.at(static_cast<size_t>(i)), "from"), what);
       names.Add(entry.Name);
       auto info = TXMLObject::Create<TkvFileInfo>(&infos);
-      info->Name = component->ID() + "\\" + rest;
+      info->SetName(component->ID() + "\\" + rest);
       info->Size = static_cast<int32_t>(entry.Size);
       if (entry.Size <= 0x7FFFFFFF) {
         info->Version = PeFileVersion(ReadIfProgram(entry.SourcePath));
