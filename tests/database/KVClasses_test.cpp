@@ -480,9 +480,7 @@ TEST_CASE("a list is made when first used, owned by its object, and written only
   const std::string written = Doc({"<component id=\"c\" name=\"c\">", "\t<files>", "\t\t<file id=\"f\"/>",
                                    "\t</files>", "</component>"});
   CHECK(comp.SaveToString("component") == written);
-  auto reg = TXMLObject::Create<TkvReg>(nullptr);
-  reg->ID = "r";
-  registry->Add(std::move(reg));
+  registry->Add(TXMLObject::Create<TkvReg>(nullptr));
   CHECK(comp.SaveToString("component").find("<registry>") != std::string::npos);
 }
 
