@@ -66,3 +66,23 @@ printf 'payload: %d files, %d bytes\n' "$(wc -l <"$folder/files")" "$(cd "$paylo
 printf 'kvpack build: %.2f s, setup.exe %d bytes\n' "$kv" "$(stat -c %s "$folder/out/setup.exe")"
 printf 'gcab -c -z:   %.2f s, cabinet %d bytes\n' "$ref" "$(stat -c %s "$folder/reference.cab")"
 awk -v a="$kv" -v b="$ref" 'BEGIN { printf "ratio kvpack / gcab: %.2f (target 1.2 or less)\n", a / b }'
+
+# The package database of a 100,000-file package: load time, peak memory and the file
+# phase's look-ups, natively and under Wine (targets under Wine: load 1 s, 100 MB). Two
+# shapes: 1,000 components of 100 files, and one component per file.
+cmake --build "$folder/tree" --target dbbench -j "$jobs" >/dev/null
+dbbench="$folder/tree/tests/bench/dbbench"
+cmake -S "$repo" -B "$folder/win32" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-i686-w64-mingw32.cmake" >/dev/null
+cmake --build "$folder/win32" --target dbbench -j "$jobs" >/dev/null
+wine_state="$folder/wine"
+"$here/wine-session.sh" start "$wine_state"
+trap '"$here/wine-session.sh" stop "$wine_state"' EXIT
+for components in 1000 100000; do
+  document="$folder/database-$components.xml"
+  [ -f "$document" ] || "$dbbench" write "$document" 100000 "$components"
+  echo "package database, 100,000 files in $components components; native:"
+  "$dbbench" load "$document" | sed 's/^/  /'
+  echo "under Wine:"
+  "$here/wine-run.sh" "$wine_state" "$folder/win32/bin/dbbench.exe" load "Z:${document//\//\\}" | tr -d '\r' | sed 's/^/  /'
+done

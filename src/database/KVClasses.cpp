@@ -2,6 +2,8 @@
 
 #include "lib/lvStrUtils.h"
 
+#include <optional>
+
 namespace {
 
 using P = TXMLProp;
@@ -18,6 +20,27 @@ std::string ToAttribute(const std::string& propName, bool isElement, const char*
 }
 
 const std::vector<std::string> kShowCmdNames{"scNormal", "scMin", "scMax", "scHide"};
+
+std::string AsciiLower(std::string text)
+{
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Index keys: equal keys exactly where SameName, or SameTextAscii, finds the texts equal.
+std::optional<std::string> ComponentIDKey(const TXMLObject& item)
+{
+  const auto* component = dynamic_cast<const TkvComponent*>(&item);
+  return component != nullptr ? std::optional(LowerCaseFast(component->ID())) : std::nullopt;
+}
+
+std::optional<std::string> FileInfoNameKey(const TXMLObject& item)
+{
+  const auto* info = dynamic_cast<const TkvFileInfo*>(&item);
+  return info != nullptr ? std::optional(AsciiLower(info->Name())) : std::nullopt;
+}
 
 }  // namespace
 
@@ -299,6 +322,8 @@ void TkvComponent::SetID(const std::string& value)
 {
   if (value != id_ && Name.empty())
     Name = value;
+  if (value != id_)
+    KeyChanged();
   id_ = value;
 }
 
@@ -319,6 +344,11 @@ const TXMLClass& TkvComponents::StaticClass()
 {
   static const TXMLClass cls = TXMLClass::Of<TkvComponents, TXMLObjectList>("TkvComponents", {});
   return cls;
+}
+
+TkvComponent* TkvComponents::FindByID(const std::string& id) const
+{
+  return static_cast<TkvComponent*>(FindByKey(ComponentIDKey, LowerCaseFast(id)));
 }
 
 TkvFeature::~TkvFeature() = default;
@@ -491,7 +521,8 @@ const TXMLClass& TkvPlugins::StaticClass()
 const TXMLClass& TkvFileInfo::StaticClass()
 {
   static const TXMLClass cls = TXMLClass::Of<TkvFileInfo, TXMLObject>(
-      "TkvFileInfo", {P::Str("Name", &TkvFileInfo::Name), P::Int("Size", &TkvFileInfo::Size),
+      "TkvFileInfo", {P::StrFn<TkvFileInfo>("Name", &TkvFileInfo::Name, &TkvFileInfo::SetName),
+                      P::Int("Size", &TkvFileInfo::Size),
                       P::Str("Version", &TkvFileInfo::Version), P::Str("FontName", &TkvFileInfo::FontName),
                       P::Str("AssemblyData", &TkvFileInfo::AssemblyData)});
   return cls;
@@ -503,12 +534,16 @@ const TXMLClass& TkvFileInfos::StaticClass()
   return cls;
 }
 
+void TkvFileInfo::SetName(const std::string& value)
+{
+  if (value != name_)
+    KeyChanged();
+  name_ = value;
+}
+
 TkvFileInfo* TkvFileInfos::FindByName(const std::string& name) const
 {
-  for (int i = 0; i < Count(); ++i)
-    if (TkvFileInfo* f = Items(i); f != nullptr && SameTextAscii(f->Name, name))
-      return f;
-  return nullptr;
+  return static_cast<TkvFileInfo*>(FindByKey(FileInfoNameKey, AsciiLower(name)));
 }
 
 const TXMLClass& TkvPackage::StaticClass()

@@ -147,7 +147,7 @@ class TkvODBCDataSource : public TkvInstallationItem {
   static constexpr const char* ItemElement = "datasource";
   TkvDSType DSType = TkvDSType::dstUser;
   std::string Driver, Name;
-  std::unique_ptr<TkvODBCAttributes> Attributes;
+  TXMLLazy<TkvODBCAttributes> Attributes{this};
   std::string PropertyName(const std::string& xmlName, bool isElement) const override;
   std::string XmlName(const std::string& propName, bool isElement) const override;
   std::string EnumPrefix(const std::string& propName) const override;
@@ -160,7 +160,7 @@ class TkvODBCDriver : public TkvInstallationItem {
   TKV_BOUND_CLASS(TkvODBCDriver, TkvInstallationItem)
   static constexpr const char* ItemElement = "driver";
   std::string Name, DriverDLL, SetupDLL;
-  std::unique_ptr<TkvODBCAttributes> Attributes;
+  TXMLLazy<TkvODBCAttributes> Attributes{this};
 };
 class TkvODBCDrivers : public TkvListOf<TkvODBCDriver> {
   TKV_BOUND_CLASS(TkvODBCDrivers, TkvListOf<TkvODBCDriver>)
@@ -177,9 +177,9 @@ class TkvODBCTranslators : public TkvListOf<TkvODBCTranslator> {
 
 class TkvODBC : public TXMLObject {
   TKV_BOUND_CLASS(TkvODBC, TXMLObject)
-  std::unique_ptr<TkvODBCDataSources> DataSources;
-  std::unique_ptr<TkvODBCDrivers> Drivers;
-  std::unique_ptr<TkvODBCTranslators> Translators;
+  TXMLLazy<TkvODBCDataSources> DataSources{this};
+  TXMLLazy<TkvODBCDrivers> Drivers{this};
+  TXMLLazy<TkvODBCTranslators> Translators{this};
 };
 
 class TkvNTServiceDepend : public TkvConditionObject {
@@ -203,7 +203,7 @@ class TkvNTService : public TkvInstallationItem {
   std::string CmdLine, Arg, Group;
   int32_t Tag = 0;
   std::string Account, Password, Description;
-  std::unique_ptr<TkvNTServiceDepends> Depends;
+  TXMLLazy<TkvNTServiceDepends> Depends{this};
   TkvNTServiceActions InstallActions = 0;
   TkvNTServiceActions UninstallActions = 0;
   std::string PropertyName(const std::string& xmlName, bool isElement) const override;
@@ -221,13 +221,13 @@ class TkvComponent : public TkvConditionObject {
   // A new ID also names a component that has no name yet.
   void SetID(const std::string& value);
   std::string KeyItemID, Name, Package;
-  std::unique_ptr<TkvFiles> Files;
-  std::unique_ptr<TkvRegistry> Registry;
-  std::unique_ptr<TkvIniFiles> IniFiles;
-  std::unique_ptr<TkvShortcuts> Shortcuts;
-  std::unique_ptr<TkvRunApps> RunApps;
+  TXMLLazy<TkvFiles> Files{this};
+  TXMLLazy<TkvRegistry> Registry{this};
+  TXMLLazy<TkvIniFiles> IniFiles{this};
+  TXMLLazy<TkvShortcuts> Shortcuts{this};
+  TXMLLazy<TkvRunApps> RunApps{this};
   std::unique_ptr<TkvODBC> ODBC;
-  std::unique_ptr<TkvNTServices> Services;
+  TXMLLazy<TkvNTServices> Services{this};
   bool Marked = false;  // run time: chosen for installation
 
 private:
@@ -235,6 +235,8 @@ private:
 };
 class TkvComponents : public TkvListOf<TkvComponent> {
   TKV_BOUND_CLASS(TkvComponents, TkvListOf<TkvComponent>)
+  // Indexed (see FindByKey); IDs compare as FindByProp compares them.
+  TkvComponent* FindByID(const std::string& id) const override;
 };
 
 class TkvFeatures;
@@ -244,10 +246,10 @@ class TkvFeature : public TkvConditionObject {
   ~TkvFeature() override;
   std::string ID, Name, Description;
   bool Required = false;
-  std::unique_ptr<TkvFeatures> Features;  // sub-features
-  std::unique_ptr<TkvFeatures> Depends;   // references: only ID counts
-  std::unique_ptr<TkvFeatures> Excepts;   // references
-  std::unique_ptr<TkvComponents> Components;  // references
+  TXMLLazy<TkvFeatures> Features{this};  // sub-features
+  TXMLLazy<TkvFeatures> Depends{this};   // references: only ID counts
+  TXMLLazy<TkvFeatures> Excepts{this};   // references
+  TXMLLazy<TkvComponents> Components{this};  // references
   bool Selected = false;  // run time
   bool Partial = false;   // run time
 };
@@ -259,7 +261,7 @@ class TkvInstallType : public TkvConditionObject {
   TKV_BOUND_CLASS(TkvInstallType, TkvConditionObject)
   static constexpr const char* ItemElement = "installtype";
   std::string ID, Name, Description;
-  std::unique_ptr<TkvFeatures> Features;  // references
+  TXMLLazy<TkvFeatures> Features{this};  // references
   bool Default = false;
   bool Custom = false;
 };
@@ -312,7 +314,7 @@ class TkvParamGroup : public TkvListOf<TkvParam> {
 class TkvPluginSimpleConfig : public TkvListOf<TkvParamGroup> {
   TKV_BOUND_CLASS(TkvPluginSimpleConfig, TkvListOf<TkvParamGroup>)
   // Never filled from a document: the paramgroup elements are the list's items.
-  std::unique_ptr<TkvParamGroup> ParamGroup;
+  TXMLLazy<TkvParamGroup> ParamGroup{this};
   std::vector<std::string> GroupNames() const;
   // Empty when there is no such group.
   std::vector<std::string> ParamNames(const std::string& group) const;
@@ -324,7 +326,7 @@ class TkvPlugin : public TkvConditionObject {
   TKV_BOUND_CLASS(TkvPlugin, TkvConditionObject)
   static constexpr const char* ItemElement = "plugin";
   std::string ID, ConfigFile, DebugDll;
-  std::unique_ptr<TkvPluginSimpleConfig> Config;
+  TXMLLazy<TkvPluginSimpleConfig> Config{this};
   std::unique_ptr<TXMLTag> CustomConfig;
 };
 class TkvPlugins : public TkvListOf<TkvPlugin> {
@@ -334,13 +336,19 @@ class TkvPlugins : public TkvListOf<TkvPlugin> {
 class TkvFileInfo : public TXMLObject {
   TKV_BOUND_CLASS(TkvFileInfo, TXMLObject)
   static constexpr const char* ItemElement = "fileinfo";
-  std::string Name;
+  const std::string& Name() const { return name_; }
+  // Through the setter, so that TkvFileInfos.FindByName sees the new name.
+  void SetName(const std::string& value);
   int32_t Size = 0;
   std::string Version, FontName, AssemblyData;
+
+private:
+  std::string name_;
 };
 class TkvFileInfos : public TkvListOf<TkvFileInfo> {
   TKV_BOUND_CLASS(TkvFileInfos, TkvListOf<TkvFileInfo>)
   // First item whose Name equals `name` ignoring the case of ASCII letters; nullptr if none.
+  // Indexed (see FindByKey).
   TkvFileInfo* FindByName(const std::string& name) const;
 };
 
@@ -350,10 +358,10 @@ class TkvPackage : public TXMLObject {
   std::string ID;
   bool Main = false;
   std::string FileName;
-  std::unique_ptr<TkvComponents> Components;
-  std::unique_ptr<TkvPlugins> Plugins;
-  std::unique_ptr<TkvVariables> Variables;
-  std::unique_ptr<TkvFileInfos> FileInfos;
+  TXMLLazy<TkvComponents> Components{this};
+  TXMLLazy<TkvPlugins> Plugins{this};
+  TXMLLazy<TkvVariables> Variables{this};
+  TXMLLazy<TkvFileInfos> FileInfos{this};
   std::string TempPath, FullFileName;
   bool Needed = false;
   bool Prepared = false;
@@ -378,20 +386,20 @@ class TkvActions : public TkvListOf<TkvAction> {
 
 class TkvSilentSettings : public TXMLObject {
   TKV_BOUND_CLASS(TkvSilentSettings, TXMLObject)
-  std::unique_ptr<TkvVariables> Variables;
-  std::unique_ptr<TkvFeatures> Features;
+  TXMLLazy<TkvVariables> Variables{this};
+  TXMLLazy<TkvFeatures> Features{this};
   std::string ActiveInstallType;
 };
 
 class TkvMainDatabase : public TXMLObject {
   TKV_BOUND_CLASS(TkvMainDatabase, TXMLObject)
   std::string Version;
-  std::unique_ptr<TkvVariables> Variables;
-  std::unique_ptr<TkvPackages> Packages;
-  std::unique_ptr<TkvComponents> Components;
-  std::unique_ptr<TkvFeatures> Features;
-  std::unique_ptr<TkvInstallTypes> InstallTypes;
-  std::unique_ptr<TkvLaunchConditions> LaunchConditions;
+  TXMLLazy<TkvVariables> Variables{this};
+  TXMLLazy<TkvPackages> Packages{this};
+  TXMLLazy<TkvComponents> Components{this};
+  TXMLLazy<TkvFeatures> Features{this};
+  TXMLLazy<TkvInstallTypes> InstallTypes{this};
+  TXMLLazy<TkvLaunchConditions> LaunchConditions{this};
   std::string TempFontsPath, TempGACPath, TempBackupPath;
   TkvInstallState InstallState = TkvInstallState::isUnknown;
   std::string InstallStateData, ActiveInstallType;

@@ -193,8 +193,14 @@ void TXMLObject::Clear()
 void TXMLObject::CreateSubObjects()
 {
   for (const TXMLProp* p : Class().ObjectProps())
-    if (p->Kind == TXMLPropKind::Object && p->IsList && p->SetObj && p->GetObj(*this) == nullptr)
+    if (p->Kind == TXMLPropKind::Object && p->IsList && !p->MadeOnUse && p->SetObj && p->GetObj(*this) == nullptr)
       p->SetObj(*this, p->ObjClass()->New(this));
+}
+
+void TXMLObject::KeyChanged() const
+{
+  if (auto* list = dynamic_cast<TXMLObjectList*>(owner_))
+    list->index_.reset();
 }
 
 void TXMLObject::Assign(const TPersistent& source)
@@ -569,6 +575,7 @@ void TXMLObjectList::SaveChildren(TXMLTag& tag) const
 
 void TXMLObjectList::Clear()
 {
+  index_.reset();
   items_.clear();
   TXMLObject::Clear();
 }
@@ -577,6 +584,8 @@ int TXMLObjectList::Add(std::unique_ptr<TXMLObject> item)
 {
   if (!item)
     throw std::invalid_argument("A list item cannot be nil.");
+  index_.reset();
+  item->owner_ = this;
   items_.push_back(std::move(item));
   return Count() - 1;
 }
@@ -585,6 +594,7 @@ void TXMLObjectList::Delete(int index)
 {
   if (index < 0 || index >= Count())
     throw std::out_of_range("List index out of bounds.");
+  index_.reset();
   items_.erase(items_.begin() + index);
 }
 
@@ -633,6 +643,25 @@ TXMLObject* TXMLObjectList::FindByProp(const std::string& propName, const std::s
     }
   }
   return nullptr;
+}
+
+TXMLObject* TXMLObjectList::FindByKey(TItemKey itemKey, const std::string& key) const
+{
+  if (!index_ || index_->ItemKey != itemKey) {
+    auto index = std::make_unique<TKeyIndex>();
+    index->ItemKey = itemKey;
+    index->Entries.reserve(items_.size());
+    for (const auto& item : items_)
+      if (std::optional<std::string> k = itemKey(*item))
+        index->Entries.emplace_back(std::move(*k), item.get());
+    std::stable_sort(index->Entries.begin(), index->Entries.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    index_ = std::move(index);
+  }
+  const auto& entries = index_->Entries;
+  const auto found = std::lower_bound(entries.begin(), entries.end(), key,
+                                      [](const auto& entry, const std::string& k) { return entry.first < k; });
+  return found != entries.end() && found->first == key ? found->second : nullptr;
 }
 
 // ---- TXMLParamList ----

@@ -5,13 +5,17 @@
 //   static const TXMLClass& StaticClass()   // TXMLClass::Of<T, B>("T", { rows... })
 //   const TXMLClass& Class() const override { return StaticClass(); }
 // and is made with TXMLObject::Create<T>(owner) so its initial values are set.
+// Object properties held in a TXMLLazy are there for every reader but made on first use,
+// so that the many objects of a large database do not carry empty lists.
 #pragma once
 
 #include "database/lvXMLParser.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -20,6 +24,7 @@
 class TXMLObject;
 class TXMLObjectList;
 class TXMLClass;
+template <class T> class TXMLLazy;
 
 enum class TXMLPropKind : uint8_t { Integer, Char, Bool, Enum, Set, Float, String, Object, Tag };
 
@@ -46,6 +51,8 @@ struct TXMLProp {
   std::function<void(TXMLObject&, std::unique_ptr<TXMLObject>)> SetObj;
   const TXMLClass* (*ObjClass)() = nullptr;
   bool IsList = false;
+  // Made on first use (TXMLLazy), not with its object; GetObj is nullptr until then.
+  bool MadeOnUse = false;
   // Tag properties: the owned copy of an element.
   std::function<std::unique_ptr<TXMLTag>&(TXMLObject&)> TagRef;
 
@@ -72,6 +79,7 @@ struct TXMLProp {
   template <class T, class G, class S>
   static TXMLProp IntFn(std::string name, G getter, S setter, int32_t init = 0);
   template <class T, class C> static TXMLProp Obj(std::string name, std::unique_ptr<C> T::*m);
+  template <class T, class C> static TXMLProp Obj(std::string name, TXMLLazy<C> T::*m);
   template <class T> static TXMLProp Tag(std::string name, std::unique_ptr<TXMLTag> T::*m);
 };
 
@@ -101,7 +109,8 @@ public:
   // Sorted by name, letters folded.
   const std::vector<const TXMLProp*>& SimpleProps() const { return simple_; }
   const std::vector<const TXMLProp*>& ObjectProps() const { return objects_; }
-  // A new, initialised object (initial values set, list properties created).
+  // A new, initialised object (initial values set, list properties created unless they are
+  // made on first use).
   std::unique_ptr<TXMLObject> New(TXMLObject* owner) const;
 
 private:
@@ -171,10 +180,48 @@ public:
 
 protected:
   void ClearProperties();
+  // Tells the owning list that a key by which it may be indexed (FindByKey) has changed.
+  void KeyChanged() const;
+
+private:
+  friend class TXMLObjectList;  // a list becomes the owner of the items added to it
+  TXMLObject* owner_;
+  bool merge_ = false;
+};
+
+// An owned object property that every reader finds in place but that is made only when
+// first used: get(), -> and * make it (an empty list, owned by `owner`) if need be. The
+// binding reads it through Made(), so an unused property is neither made nor written.
+template <class T> class TXMLLazy {
+public:
+  explicit TXMLLazy(TXMLObject* owner) : owner_(owner) {}
+  TXMLLazy(const TXMLLazy&) = delete;
+  TXMLLazy& operator=(const TXMLLazy&) = delete;
+  TXMLLazy& operator=(std::unique_ptr<T> value)
+  {
+    object_ = std::move(value);
+    return *this;
+  }
+
+  // Shallow const, as std::unique_ptr: a const owner still hands out its list.
+  T* get() const
+  {
+    if (!object_)
+      object_ = TXMLObject::Create<T>(owner_);
+    return object_.get();
+  }
+  T* operator->() const { return get(); }
+  T& operator*() const { return *get(); }
+  // The property always exists for its readers.
+  explicit operator bool() const { return true; }
+  friend bool operator==(const TXMLLazy&, std::nullptr_t) { return false; }
+  // nullptr while unused.
+  T* Made() const { return object_.get(); }
+  void reset(std::unique_ptr<T> value = nullptr) { object_ = std::move(value); }
 
 private:
   TXMLObject* owner_;
-  bool merge_ = false;
+  mutable std::unique_ptr<T> object_;
 };
 
 class TXMLObjectList : public TXMLObject {
@@ -197,16 +244,34 @@ public:
   int Count() const { return static_cast<int>(items_.size()); }
   // Raises std::out_of_range for a bad index.
   TXMLObject* Items(int index) const { return items_.at(static_cast<size_t>(index)).get(); }
+  // The list becomes the item's owner.
   int Add(std::unique_ptr<TXMLObject> item);
   void Delete(int index);
   int IndexOf(const TXMLObject* item) const;
   int Remove(const TXMLObject* item);
   TXMLObject* FindSame(const TXMLObject& item) const;
   TXMLObject* FindByProp(const std::string& propName, const std::string& value, bool caseSensitive) const;
-  TXMLObject* FindByID(const std::string& id) const { return FindByProp("ID", id, false); }
+  virtual TXMLObject* FindByID(const std::string& id) const { return FindByProp("ID", id, false); }
+
+protected:
+  // An item's key as FindByKey compares it (already folded), or nothing for an item that
+  // has none. Items must report a change of the key through KeyChanged.
+  using TItemKey = std::optional<std::string> (*)(const TXMLObject& item);
+  // The first item whose key is `key`, in O(log n): the index is made by the first look-up
+  // and dropped whenever the list changes (Add, Delete, Clear) or an item's key changes, so
+  // it is made anew by the next look-up after a change.
+  TXMLObject* FindByKey(TItemKey itemKey, const std::string& key) const;
 
 private:
+  friend class TXMLObject;  // KeyChanged drops the index
+  // Items with a key, sorted by key and then by position, so that the first of equal keys
+  // is the one a scan would find.
+  struct TKeyIndex {
+    TItemKey ItemKey;
+    std::vector<std::pair<std::string, TXMLObject*>> Entries;
+  };
   std::vector<std::unique_ptr<TXMLObject>> items_;
+  mutable std::unique_ptr<TKeyIndex> index_;
 };
 
 // Name/value items whose class has the string properties Name and Value.
@@ -349,6 +414,26 @@ template <class T, class C> TXMLProp TXMLProp::Obj(std::string name, std::unique
   };
   p.ObjClass = []() -> const TXMLClass* { return &C::StaticClass(); };
   p.IsList = std::is_base_of_v<TXMLObjectList, C>;
+  return p;
+}
+
+template <class T, class C> TXMLProp TXMLProp::Obj(std::string name, TXMLLazy<C> T::*m)
+{
+  static_assert(std::is_base_of_v<TXMLObject, C>, "object properties hold bound objects");
+  TXMLProp p;
+  p.Name = std::move(name);
+  p.Kind = TXMLPropKind::Object;
+  p.GetObj = [m](const TXMLObject& o) -> TXMLObject* { return (static_cast<const T&>(o).*m).Made(); };
+  p.SetObj = [m](TXMLObject& o, std::unique_ptr<TXMLObject> v) {
+    // Only objects of the property's class are stored; anything else is freed.
+    C* typed = dynamic_cast<C*>(v.get());
+    if (typed != nullptr)
+      v.release();
+    (static_cast<T&>(o).*m).reset(std::unique_ptr<C>(typed));
+  };
+  p.ObjClass = []() -> const TXMLClass* { return &C::StaticClass(); };
+  p.IsList = std::is_base_of_v<TXMLObjectList, C>;
+  p.MadeOnUse = true;
   return p;
 }
 

@@ -148,7 +148,6 @@ bool LoadPackageDatabase(TkvPackage& package)
   TXMLTag root;
   root.Parse(ReadPackageDatabaseFile(package.TempPath + "db.pdb"));
   package.MergeFrom(root);
-  if (!package.Variables) package.Variables = TXMLObject::Create<TkvVariables>(&package);
   package.Variables->SetParam("Presetup", package.TempPath + "presetup");
   return true;
 }

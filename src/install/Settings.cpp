@@ -220,7 +220,6 @@ bool InstallEnvVarList(TkvMainDatabase& database, TXMLObject* scope, const TkvVa
 
 bool InstallRegistry(TkvPackage* package, TkvComponent* component, intptr_t /*argument*/)
 {
-  if (!component->Registry) return true;
   for (int i = 0; i < component->Registry->Count(); ++i) {
     const TkvReg& reg = *component->Registry->Items(i);
     if (!IsConditionTrue(&reg)) continue;
@@ -234,7 +233,6 @@ bool InstallRegistry(TkvPackage* package, TkvComponent* component, intptr_t /*ar
 
 bool InstallIniFiles(TkvPackage* package, TkvComponent* component, intptr_t argument)
 {
-  if (!component->IniFiles) return true;
   const std::string installLog =
       argument != 0 ? ExpandIniFileName(*reinterpret_cast<const std::string*>(argument)) : std::string();
   std::set<std::string> written;
@@ -269,7 +267,6 @@ bool InstallIniFiles(TkvPackage* package, TkvComponent* component, intptr_t argu
 bool InstallEnvVars(TkvMainDatabase& database)
 {
   if (!InstallEnvVarList(database, &database, database.Variables.get())) return false;
-  if (!database.Packages) return true;
   for (int i = 0; i < database.Packages->Count(); ++i) {
     TkvPackage* package = database.Packages->Items(i);
     if (!InstallEnvVarList(database, package, package->Variables.get())) return false;

@@ -69,7 +69,7 @@ const std::pair<int32_t, const char*> FixedMessages[] = {
 // A plug-in without an ID never matches an item: an empty look-up would mean no item.
 TkvPlugin* PluginItem(const TkvPackage& package, const char* id)
 {
-  if (!package.Plugins || !*id) return nullptr;
+  if (!*id) return nullptr;
   return dynamic_cast<TkvPlugin*>(package.Plugins->FindByID(id));
 }
 
@@ -141,7 +141,6 @@ void ShowUIError(const std::string& caption, const std::string& text)
 
 bool LoadPackagePlugins(TkvPackage& package)
 {
-  if (!package.Plugins) return true;
   const std::string base = package.TempPath + "plugins";
   for (int i = 0; i < package.Plugins->Count(); ++i) {
     const TkvPlugin& item = *package.Plugins->Items(i);

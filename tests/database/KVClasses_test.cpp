@@ -2,9 +2,12 @@
 
 #include "database/DbTestSupport.h"
 #include "database/KVClasses.h"
+#include "lib/lvStrUtils.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -439,4 +442,144 @@ TEST_CASE("run-time fields are outside the document")
   // Reloading frees the install types, so the active one must not dangle.
   db->InstallTypes->LoadFromString("<installtypes/>", "installtypes");
   CHECK(db->InstallTypes->Active == nullptr);
+}
+
+namespace {
+
+// The object property `propName` of `object` as the binding sees it: nullptr until made.
+const TXMLObject* MadeProperty(const TXMLObject& object, const std::string& propName)
+{
+  const TXMLProp* p = object.Class().Find(propName);
+  REQUIRE(p != nullptr);
+  return p->GetObj(object);
+}
+
+}  // namespace
+
+TEST_CASE("a list is made when first used, owned by its object, and written only with items")
+{
+  auto db = LoadMainDatabase("<kv2project><components><component id=\"c\"><files><file id=\"f\"/></files>"
+                             "</component></components></kv2project>");
+  TkvComponent& comp = *db->Components->Items(0);
+  CHECK(MadeProperty(comp, "Files") == comp.Files.get());
+  for (const std::string unused : {"Registry", "IniFiles", "Shortcuts", "RunApps", "Services"}) {
+    CAPTURE(unused);
+    CHECK(MadeProperty(comp, unused) == nullptr);
+  }
+  for (const std::string unused : {"Features", "InstallTypes", "LaunchConditions", "Packages", "Variables"}) {
+    CAPTURE(unused);
+    CHECK(MadeProperty(*db, unused) == nullptr);
+  }
+
+  // First use makes an empty list that belongs to the component.
+  TkvRegistry* registry = comp.Registry.get();
+  CHECK(MadeProperty(comp, "Registry") == registry);
+  CHECK(registry->Owner() == &comp);
+  CHECK(registry->Count() == 0);
+  CHECK(comp.Registry.get() == registry);
+  const std::string written = Doc({"<component id=\"c\" name=\"c\">", "\t<files>", "\t\t<file id=\"f\"/>",
+                                   "\t</files>", "</component>"});
+  CHECK(comp.SaveToString("component") == written);
+  registry->Add(TXMLObject::Create<TkvReg>(nullptr));
+  CHECK(comp.SaveToString("component").find("<registry>") != std::string::npos);
+}
+
+namespace {
+
+// After each step of a list's life, the indexed look-up finds exactly what a scan finds.
+template <class List, class Find, class Scan>
+void CheckIndexedLookups(List& list, const std::vector<std::pair<std::string, std::function<void(List&)>>>& steps,
+                         const std::vector<std::string>& probes, Find find, Scan scan)
+{
+  for (const auto& [what, step] : steps) {
+    CAPTURE(what);
+    step(list);
+    for (const std::string& probe : probes) {
+      CAPTURE(probe);
+      const TXMLObject* expected = nullptr;
+      for (int i = 0; i < list.Count() && expected == nullptr; ++i)
+        if (scan(*list.Items(i), probe))
+          expected = list.Items(i);
+      CHECK(find(list, probe) == expected);
+    }
+  }
+}
+
+}  // namespace
+
+TEST_CASE("TkvFileInfos.FindByName stays right through adds, deletes, renames and loads")
+{
+  auto infos = LoadOne<TkvFileInfos>("<fileinfos><fileinfo name=\"A.txt\"/><fileinfo name=\"b.TXT\"/>"
+                                     "<fileinfo name=\"a.TXT\"/><fileinfo name=\"C.dat\"/></fileinfos>",
+                                     "fileinfos");
+  auto add = [](const std::string& name) {
+    return [name](TkvFileInfos& list) {
+      auto info = TXMLObject::Create<TkvFileInfo>(nullptr);
+      info->SetName(name);
+      list.Add(std::move(info));
+    };
+  };
+  using TStep = std::pair<std::string, std::function<void(TkvFileInfos&)>>;
+  const std::vector<TStep> steps = {
+      {"as loaded", [](TkvFileInfos&) {}},
+      {"added", add("D.txt")},
+      {"first of two equal names deleted", [](TkvFileInfos& l) { l.Delete(0); }},
+      {"renamed to a later item's name", [](TkvFileInfos& l) { l.Items(2)->SetName("d.TXT"); }},
+      {"renamed away", [](TkvFileInfos& l) { l.Items(0)->SetName(""); }},
+      {"renamed through the binding",
+       [](TkvFileInfos& l) { TXMLObject::SetPropertyFromString(*l.Items(1), "Name", "B.txt", ""); }},
+      {"item reloaded", [](TkvFileInfos& l) {
+         TXMLTag tag;
+         tag.Parse("<fileinfo name=\"\xC0.txt\"/>");
+         l.Items(0)->Assign(tag);
+       }},
+      {"merged", [](TkvFileInfos& l) { l.MergeFrom(*LoadOne<TkvFileInfos>("<x><fileinfo name=\"e\"/></x>", "")); }},
+      {"removed", [](TkvFileInfos& l) { l.Remove(l.Items(1)); }},
+      {"cleared", [](TkvFileInfos& l) { l.Clear(); }},
+      {"added after clearing", add("a.txt")},
+      {"added item renamed", [](TkvFileInfos& l) { l.Items(0)->SetName("zzz"); }},
+  };
+  const std::vector<std::string> probes = {"a.txt", "B.TXT", "c.dat", "D.txt", "", "E", "\xC0.TXT", "\xE0.txt", "zzz"};
+  CheckIndexedLookups<TkvFileInfos>(
+      *infos, steps, probes, [](const TkvFileInfos& l, const std::string& n) { return l.FindByName(n); },
+      [](const TkvFileInfo& f, const std::string& n) { return SameTextAscii(f.Name(), n); });
+}
+
+TEST_CASE("component look-up by ID stays right through adds, deletes, renames and loads")
+{
+  auto db = LoadMainDatabase("<kv2project><components><component id=\"Core\"/><component id=\"docs\"/>"
+                             "<component id=\"CORE\"/><component id=\"\xC0pp\"/></components></kv2project>");
+  auto add = [](const std::string& id) {
+    return [id](TkvComponents& list) {
+      auto comp = TXMLObject::Create<TkvComponent>(nullptr);
+      comp->SetID(id);
+      list.Add(std::move(comp));
+    };
+  };
+  using TStep = std::pair<std::string, std::function<void(TkvComponents&)>>;
+  const std::vector<TStep> steps = {
+      {"as loaded", [](TkvComponents&) {}},
+      {"added", add("Extra")},
+      {"first of two equal IDs deleted", [](TkvComponents& l) { l.Delete(0); }},
+      {"renamed to a later item's ID", [](TkvComponents& l) { l.Items(0)->SetID("extra"); }},
+      {"renamed through the binding",
+       [](TkvComponents& l) { TXMLObject::SetPropertyFromString(*l.Items(2), "ID", "Docs", ""); }},
+      {"item reloaded", [](TkvComponents& l) {
+         TXMLTag tag;
+         tag.Parse("<component id=\"core\"/>");
+         l.Items(1)->Assign(tag);
+       }},
+      {"cleared", [](TkvComponents& l) { l.Clear(); }},
+      {"added after clearing", add("docs")},
+      {"added item renamed", [](TkvComponents& l) { l.Items(0)->SetID("none"); }},
+  };
+  // Code page 1251 letters fold as in every other name comparison: 0xC0 and 0xE0 are one letter.
+  const std::vector<std::string> probes = {"core", "DOCS", "extra", "\xE0PP", "", "none"};
+  const TkvComponents& list = *db->Components;
+  CheckIndexedLookups<TkvComponents>(
+      *db->Components, steps, probes,
+      [](const TkvComponents& l, const std::string& id) { return l.FindByID(id); },
+      [](const TkvComponent& c, const std::string& id) { return SameName(c.ID(), id); });
+  // Through the list's base, as generic callers reach it.
+  CHECK(static_cast<const TXMLObjectList&>(list).FindByID("NONE") == list.Items(0));
 }

@@ -332,7 +332,7 @@ std::vector<TCabinetEntry> DataEntries(const TProjectPackage& package, const TSo
           throw EProjectError(what + ": the entry " + Quoted(entry.Name) + " is packed twice" +
                               (at->second == what ? "" : ", also by " + at->second));
         auto info = TXMLObject::Create<TkvFileInfo>(&infos);
-        info->Name = component->ID() + "\\" + rest;
+        info->SetName(component->ID() + "\\" + rest);
         info->Size = static_cast<int32_t>(entry.Size);
         if (entry.Size <= 0x7FFFFFFF) {
           info->Version = PeFileVersion(ReadIfProgram(entry.SourcePath));
