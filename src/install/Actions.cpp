@@ -265,7 +265,7 @@ void TInstallRegKey::WriteLogRecord(const std::string& logFile) const
   WriteIniString(logFile, "CreateKeys", Key, "");
 }
 
-void TInstallEnvVar::Rollback() { WriteEnvVar(Name, OldValue, SysVar); }
+void TInstallEnvVar::Rollback() { RestoreEnvVar(Name, OldValue, Existed, SysVar); }
 
 void TInstallEnvVar::WriteLogRecord(const std::string& logFile) const
 {

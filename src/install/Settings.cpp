@@ -191,6 +191,7 @@ bool InstallEnvVarList(TkvMainDatabase& database, TXMLObject* scope, const TkvVa
     action->Name = name;
     action->Value = value;
     action->OldValue = old;
+    action->Existed = EnvVarExists(name, system);
     action->AddPath = addPath;
     action->SysVar = system;
     if (addPath) {

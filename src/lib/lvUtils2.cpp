@@ -268,6 +268,20 @@ bool WriteEnvVar(const std::string& name, const std::string& value, bool system)
   return RegWriteString(key, name, value);
 }
 
+bool EnvVarExists(const std::string& name, bool system)
+{
+  if (name.empty()) return false;
+  if (OSInfo().IsWin9xFamily()) return !GetEnvVar(name).empty();
+  return RegHasValue(EnvironmentKey(system), name);
+}
+
+bool RestoreEnvVar(const std::string& name, const std::string& value, bool existed, bool system)
+{
+  if (existed && value.empty() && !name.empty() && !OSInfo().IsWin9xFamily())
+    return RegWriteString(EnvironmentKey(system), name, "");
+  return WriteEnvVar(name, value, system);
+}
+
 void ProcessMessages()
 {
   MSG message;

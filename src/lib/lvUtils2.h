@@ -52,6 +52,12 @@ std::string ReadEnvVar(const std::string& name, bool system);
 // Stores the variable, or removes it with an empty value. The Windows 95 family's
 // autoexec.bat rewrite raises EInOutError when its files fail.
 bool WriteEnvVar(const std::string& name, const std::string& value, bool system);
+// Whether the variable is stored at all, also with an empty value (NT family; on the
+// Windows 95 family a stored variable always has a value).
+bool EnvVarExists(const std::string& name, bool system);
+// Puts back a variable as it was: removed when it had no value and did not exist, stored
+// when it had a value or existed empty.
+bool RestoreEnvVar(const std::string& name, const std::string& value, bool existed, bool system);
 
 // Dispatches every waiting message of this thread; a quit message ends it undispatched.
 void ProcessMessages();

@@ -322,14 +322,17 @@ TEST_CASE("environment variables of the database and its packages are written an
   RegRemoveValue(UserEnvKey, keptVar);
 }
 
-TEST_CASE("a dont_overwrite environment variable that exists with an empty value is overwritten")
+TEST_CASE("a dont_overwrite environment variable that exists with an empty value is overwritten, and comes back empty")
 {
   const char* const emptyVar = "TARVEX_SETTINGS_EMPTY";
   TSettingsRun run("", "", "<var type=\"envvar\" name=\"" + std::string(emptyVar) +
                                "\" value=\"filled\" flags=\"dont_overwrite\"/>");
   REQUIRE(RegWriteString(UserEnvKey, emptyVar, ""));
+  const TMachineSnapshot before = TakeSnapshot({}, {UserEnvKey});
   REQUIRE(InstallEnvVars(*run.Db));
   CHECK(ReadEnvVar(emptyVar, false) == "filled");
+  InstallActions().RollbackAll();
+  CHECK(before.Differences(TakeSnapshot({}, {UserEnvKey})) == std::vector<std::string>{});
   RegRemoveValue(UserEnvKey, emptyVar);
 }
 
