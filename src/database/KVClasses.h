@@ -39,6 +39,7 @@ enum class TkvFlag : uint8_t {
 };
 using TkvFlags = uint16_t;
 constexpr TkvFlags FlagBit(TkvFlag f) { return static_cast<TkvFlags>(1u << static_cast<unsigned>(f)); }
+constexpr bool HasFlag(TkvFlags flags, TkvFlag f) { return (flags & FlagBit(f)) != 0; }
 
 enum class TkvInstallAction : uint8_t { add, remove };
 // "int" is a C++ keyword; the document value is still "int".

@@ -45,13 +45,6 @@ BOOL CALLBACK NameLanguagesOfLocale(LPSTR localeText)
   return TRUE;
 }
 
-// The package's language file for `code`, which need not be the current language.
-std::string LanguageFileOf(const TkvMainDatabase& database, const std::string& code)
-{
-  const TkvPackage* main = database.Packages && database.Packages->Count() > 0 ? database.Packages->Items(0) : nullptr;
-  return (main ? main->TempPath : std::string()) + "lng\\" + code + ".lng";
-}
-
 // Position of the entry with `code`, ignoring case; -1 when the list lacks it.
 int IndexOfLanguage(const std::string& code)
 {
@@ -79,7 +72,7 @@ void BuildLanguageList(TkvMainDatabase& database)
     namedList = nullptr;
   }
   for (auto& [code, name] : LanguageList)
-    if (name.empty()) ReadIniString(LanguageFileOf(database, code), "Strings", "LanguageName", name, code);
+    if (name.empty()) ReadIniString(LanguageFilePath(code), "Strings", "LanguageName", name, code);
 
   if (LanguageList.empty()) LanguageList.emplace_back("ENU", "English (USA)");
 }

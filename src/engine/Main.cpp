@@ -291,8 +291,7 @@ bool Finish(TkvMainDatabase& database, bool result, const TFlow& flow)
     if (!Setup.DisableRollback && actions.Count() > 0) {
       const std::string status = LanguageMessage(18);
       SendEventByName(TV_NAME_SHOWSTATUSTEXT, reinterpret_cast<intptr_t>(status.c_str()), 750, false);
-      ReleaseAllIniFiles();
-      actions.RollbackAll();
+      actions.RollbackAll();  // writes the cached ini files out first
       SendEventByName(TV_NAME_HIDESTATUSTEXT, 0, 0, false);
     }
   }

@@ -17,8 +17,6 @@ namespace {
 
 using P = TXMLProp;
 
-bool Has(TkvFlags flags, TkvFlag flag) { return (flags & FlagBit(flag)) != 0; }
-
 void BroadcastFontChange()
 {
   DWORD_PTR answer = 0;
@@ -197,8 +195,8 @@ void TInstallFile::Rollback()
     // The old file never left its place.
     DeleteFileForce(TmpFileName);
   } else {
-    if (Has(Flags, TkvFlag::reg_server)) UnregisterFile(FileName);
-    if (Has(Flags, TkvFlag::reg_font) && !Existed) {
+    if (HasFlag(Flags, TkvFlag::reg_server)) UnregisterFile(FileName);
+    if (HasFlag(Flags, TkvFlag::reg_font) && !Existed) {
       RemoveFontResourceA(FileName.c_str());
       if (!FontName.empty()) {
         RegRemoveValue(FontsKey(), FontName);
@@ -210,8 +208,8 @@ void TInstallFile::Rollback()
     if (Existed && !BackupFileName.empty()) {
       ForceFolders(ExtractFilePath(FileName));
       if (CopyFileTo(BackupFileName, FileName, nullptr)) {
-        if (Has(Flags, TkvFlag::reg_server)) RegisterFile(FileName);
-        if (Has(Flags, TkvFlag::reg_font)) {
+        if (HasFlag(Flags, TkvFlag::reg_server)) RegisterFile(FileName);
+        if (HasFlag(Flags, TkvFlag::reg_font)) {
           AddFontResourceA(FileName.c_str());
           BroadcastFontChange();
         }
@@ -226,8 +224,8 @@ void TInstallFile::Rollback()
 void TInstallFile::WriteLogRecord(const std::string& logFile) const
 {
   WriteIniString(logFile, "CopyFiles", FileName, "");
-  if (Has(Flags, TkvFlag::reg_font) && !FontName.empty()) WriteIniString(logFile, "RegFonts", FontName, FileName);
-  if (Has(Flags, TkvFlag::reg_server)) WriteIniString(logFile, "RegServers", FileName, "");
+  if (HasFlag(Flags, TkvFlag::reg_font) && !FontName.empty()) WriteIniString(logFile, "RegFonts", FontName, FileName);
+  if (HasFlag(Flags, TkvFlag::reg_server)) WriteIniString(logFile, "RegServers", FileName, "");
 }
 
 void TInstallReg::Rollback()
@@ -322,7 +320,7 @@ TInstallFile* TInstallActions::AddFile(const std::string& fileName, TkvFlags fla
     TInstallFile* action = AddAction<TInstallFile>();
     action->FileName = fileName;
     action->Flags = flags;
-    action->Log = !Has(flags, TkvFlag::dont_log);
+    action->Log = !HasFlag(flags, TkvFlag::dont_log);
     return action;
   }
   // Pending ini changes first, so that the backup holds the current content and later
@@ -340,13 +338,13 @@ TInstallFile* TInstallActions::AddFile(const std::string& fileName, TkvFlags fla
   TInstallFile* action = AddAction<TInstallFile>();
   action->FileName = fileName;
   action->Flags = flags;
-  action->Log = !Has(flags, TkvFlag::dont_log);
+  action->Log = !HasFlag(flags, TkvFlag::dont_log);
   action->Existed = true;
   action->BackupFileName = backup;
   if (!remove) return action;
 
-  if (Has(flags, TkvFlag::reg_server)) UnregisterFile(fileName);
-  if (Has(flags, TkvFlag::reg_font)) {
+  if (HasFlag(flags, TkvFlag::reg_server)) UnregisterFile(fileName);
+  if (HasFlag(flags, TkvFlag::reg_font)) {
     RemoveFontResourceA(fileName.c_str());
     BroadcastFontChange();
   }
@@ -396,9 +394,8 @@ void TInstallActions::CreateKeys(const std::string& key, bool log)
   }
 }
 
-bool TInstallActions::RemoveRegValue(const std::string& key, const std::string& param)
+void TInstallActions::RecordRemovedValue(const std::string& key, const std::string& param)
 {
-  if (!RegHasValue(key, param)) return true;
   TInstallRemovedReg* action = AddAction<TInstallRemovedReg>();
   action->Log = false;
   action->Existed = true;
@@ -406,6 +403,12 @@ bool TInstallActions::RemoveRegValue(const std::string& key, const std::string& 
   action->Param = param;
   action->ValueType = RegValueType(key, param);
   RegReadBinaryHex(key, param, "", action->Data);
+}
+
+bool TInstallActions::RemoveRegValue(const std::string& key, const std::string& param)
+{
+  if (!RegHasValue(key, param)) return true;
+  RecordRemovedValue(key, param);
   return RegRemoveValue(key, param);
 }
 
@@ -416,15 +419,7 @@ bool TInstallActions::RemoveRegKey(const std::string& key)
   action->Log = false;
   action->Existed = true;
   action->Key = key;
-  for (const std::string& name : RegValueNames(key)) {
-    TInstallRemovedReg* value = AddAction<TInstallRemovedReg>();
-    value->Log = false;
-    value->Existed = true;
-    value->Key = key;
-    value->Param = name;
-    value->ValueType = RegValueType(key, name);
-    RegReadBinaryHex(key, name, "", value->Data);
-  }
+  for (const std::string& name : RegValueNames(key)) RecordRemovedValue(key, name);
   std::vector<std::string> subKeys;
   RegEnumKeys(key, subKeys);
   // Each subkey is recorded the same way, so that empty ones come back too.

@@ -159,6 +159,10 @@ class TInstallActions : public TXMLObjectList {
   // the action log. True when both were written or read.
   bool SaveInstallState(const std::string& folder) const;
   bool LoadInstallState(const std::string& folder);
+
+private:
+  // A value about to be removed, recorded as its raw type and bytes, for rollback only.
+  void RecordRemovedValue(const std::string& key, const std::string& param);
 };
 
 // The state documents' file and root element names.

@@ -5,7 +5,6 @@
 #include <set>
 
 #include "database/KVServices.h"
-#include "expr/EvaluatorSystem.h"
 #include "install/Actions.h"
 #include "lib/lvFileUtils.h"
 #include "lib/lvIniFile.h"
@@ -15,10 +14,6 @@
 #include "plugins/KVPlugins.h"
 
 namespace {
-
-bool HasFlag(TkvFlags flags, TkvFlag flag) { return (flags & FlagBit(flag)) != 0; }
-
-void ShowItemError(const std::string& text) { MessageBoxCentered(ActiveWindow(), "Error", text, MB_OK | MB_ICONERROR); }
 
 // EV_BEFOREPROCESSITEM: true when a plug-in asks to skip the item.
 bool ItemVetoed(int kind, const void* record)
@@ -91,7 +86,7 @@ bool ApplyRegItem(const TkvReg& reg, const TRegItem& item)
     RegReadText(item.Key, item.Param, "", action->OldValue);
   }
   if (!WriteRegValue(item, reg.ParamType)) {
-    ShowItemError("Error changing registry data.");
+    ShowUIError("Error", "Error changing registry data.");
     return false;
   }
   ItemDone(TV_KIND_REGISTRY, &item.Record);
@@ -141,13 +136,13 @@ bool ApplyIniItem(const TkvIni& ini, const TIniItem& item, const std::string& pa
     const TkvFlags fileFlags =
         fileExisted || HasFlag(flags, TkvFlag::dont_log) ? FlagBit(TkvFlag::dont_log) : TkvFlags(0);
     if (log.AddFile(path, fileFlags, false) == nullptr) {
-      ShowItemError("Error changing ini-file \"" + path + "\".");
+      ShowUIError("Error", "Error changing ini-file \"" + path + "\".");
       return false;
     }
   }
   if (!installLog.empty() && lstrcmpiA(path.c_str(), installLog.c_str()) == 0) flags |= FlagBit(TkvFlag::dont_log);
   if (!WriteIniString(path, item.Section, item.Param, item.Value)) {
-    ShowItemError("Error changing ini-file \"" + path + "\".");
+    ShowUIError("Error", "Error changing ini-file \"" + path + "\".");
     ReleaseAllIniFiles();
     return false;
   }
@@ -251,14 +246,14 @@ bool InstallIniFiles(TkvPackage* package, TkvComponent* component, intptr_t argu
       result = ApplyIniItem(ini, item, path, installLog);
     } catch (const EInOutError&) {
       // The file exists but cannot be opened for the change.
-      ShowItemError("Error changing ini-file \"" + path + "\".");
+      ShowUIError("Error", "Error changing ini-file \"" + path + "\".");
       result = false;
     }
   }
   // The cache writes on release: a file that cannot be written fails here.
   for (const std::string& path : written) {
     if (!ReleaseIniFile(path) && result) {
-      ShowItemError("Error changing ini-file \"" + path + "\".");
+      ShowUIError("Error", "Error changing ini-file \"" + path + "\".");
       result = false;
     }
   }

@@ -265,13 +265,16 @@ LRESULT DeliverEventRequest(WPARAM request)
   return static_cast<LRESULT>(SendEvent(owned->Exclude, owned->Message, owned->P, owned->Q, owned->All != 0));
 }
 
-std::string LanguageFilePath()
+std::string LanguageFilePath(const std::string& code)
 {
   TkvMainDatabase* database = PluginHost.Database;
-  const TkvPackage* main = database && database->Packages && database->Packages->Count() > 0
-                               ? database->Packages->Items(0)
-                               : nullptr;
-  return (main ? main->TempPath : std::string()) + "lng\\" + GetVariable(database, "LangID", "ENU") + ".lng";
+  const TkvPackage* main = database && database->Packages->Count() > 0 ? database->Packages->Items(0) : nullptr;
+  return (main ? main->TempPath : std::string()) + "lng\\" + code + ".lng";
+}
+
+std::string LanguageFilePath()
+{
+  return LanguageFilePath(GetVariable(PluginHost.Database, "LangID", "ENU"));
 }
 
 std::string LanguageMessage(int number)

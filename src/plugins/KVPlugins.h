@@ -97,6 +97,8 @@ LRESULT DeliverEventRequest(WPARAM request);
 
 // The active language file: "lng\<LangID>.lng" in the main package's folder.
 std::string LanguageFilePath();
+// The file of language `code`, which need not be the current one.
+std::string LanguageFilePath(const std::string& code);
 // Text `number` of the language file's "Strings", its variables expanded; empty when none.
 std::string LanguageMessage(int number);
 // The same with its "%s" filled by `value` (kept literal: no variable of it is expanded).

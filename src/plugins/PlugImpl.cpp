@@ -85,6 +85,15 @@ intptr_t GetLanguage(const std::string& code, intptr_t buffer)
   return Answer(block.Bytes(), buffer);
 }
 
+// The feature of the main database with `id` (empty: the first enabled one); null when none.
+TkvFeature* FeatureOf(const std::string& id)
+{
+  TkvFeature* parent = nullptr;
+  TkvFeature* next = nullptr;
+  TkvMainDatabase* database = PluginHost.Database;
+  return database ? Find(database->Features.get(), id, parent, next) : nullptr;
+}
+
 intptr_t GetFeature(const std::string& id, intptr_t buffer)
 {
   TkvMainDatabase* database = PluginHost.Database;
@@ -170,7 +179,7 @@ intptr_t GetConfigParamNames(const TPlugin* plugin, const std::string& group, in
 intptr_t AllocatedText(const std::string& text)
 {
   char* memory = static_cast<char*>(AllocPluginMemory(text.size() + 1));
-  std::memcpy(memory, text.data(), text.size());
+  if (memory) std::memcpy(memory, text.data(), text.size());
   return reinterpret_cast<intptr_t>(memory);
 }
 
@@ -267,15 +276,11 @@ intptr_t TV_CALL ServiceSendCommand(int32_t number, int32_t command, intptr_t p,
   case CM_GETFEATURE:
     return GetFeature(TextOf(p), q);
   case CM_GETFEATURESTATE: {
-    TkvFeature* parent = nullptr;
-    TkvFeature* next = nullptr;
-    TkvFeature* feature = database ? Find(database->Features.get(), TextOf(p), parent, next) : nullptr;
+    TkvFeature* feature = FeatureOf(TextOf(p));
     return feature ? State(*feature) : 0;
   }
   case CM_SETFEATURESTATE: {
-    TkvFeature* parent = nullptr;
-    TkvFeature* next = nullptr;
-    TkvFeature* feature = database ? Find(database->Features.get(), TextOf(p), parent, next) : nullptr;
+    TkvFeature* feature = FeatureOf(TextOf(p));
     if (!feature) return -1;
     SelectFeature(*database, feature->ID, q == 1);
     return (State(*feature) != 0) == (q == 1) ? 0 : -1;
