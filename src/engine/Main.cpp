@@ -16,6 +16,7 @@
 #include "engine/Presetup.h"
 #include "expr/EvaluatorSystem.h"
 #include "install/Actions.h"
+#include "install/Engine.h"
 #include "install/Install.h"
 #include "install/RunTimeVariables.h"
 #include "lib/lvFileUtils.h"
@@ -137,11 +138,13 @@ public:
   explicit TMainWindowPublisher(HWND window)
   {
     Setup.MainWindow = window;
+    Engine.MainWindow = window;
     MessageBoxSettings.MainWindow = window;
   }
   ~TMainWindowPublisher()
   {
     Setup.MainWindow = nullptr;
+    Engine.MainWindow = nullptr;
     MessageBoxSettings.MainWindow = nullptr;
   }
 };
@@ -201,7 +204,7 @@ bool MainFlow(TkvMainDatabase& database, TKernelHandle& setupMutex, TFlow& flow)
 {
   LoadSilentSettings(WithExtension(Setup.ExeName, ".sss"));
   SetRunTimeVariables(database, Setup.ExeName, GetCommandLineA());
-  if (!Setup.ResumeMode && !LoadMainPackage()) return false;
+  if (!Engine.ResumeMode && !LoadMainPackage()) return false;
 
   SetVariableBool(&database, "Reboot", false);
   Setup.DisableRollback = GetVariableBool(&database, "DisableRollback", false);
@@ -210,7 +213,7 @@ bool MainFlow(TkvMainDatabase& database, TKernelHandle& setupMutex, TFlow& flow)
   setupMutex.Reset(CreateMutexA(nullptr, FALSE, (Setup.AppID + " setup").c_str()));
   if (setupMutex && GetLastError() == ERROR_ALREADY_EXISTS) setupMutex.Reset();
 
-  if (Setup.RepairMode) {
+  if (Engine.RepairMode) {
     const TSetupCommandLine& commandLine = Setup.CommandLine;
     if (commandLine.ArgumentCount >= 2 && commandLine.SecondArgument != Setup.AppID) {
       ShowError("Cannot repair application!");
@@ -237,33 +240,33 @@ bool MainFlow(TkvMainDatabase& database, TKernelHandle& setupMutex, TFlow& flow)
   // A resumed state may hold no package at all: then there is nothing to load.
   if (database.Packages->Count() > 0 && !LoadPackagePlugins(*database.Packages->Items(0))) return false;
   if (InstallAborted) return false;
-  InitialSelection(database, *Setup.SilentSettings, Setup.RepairMode, Setup.ResumeMode);
-  if (!Setup.ResumeMode && !RunLaunchChecks(database)) return false;
+  InitialSelection(database, *Setup.SilentSettings, Engine.RepairMode, Engine.ResumeMode);
+  if (!Engine.ResumeMode && !RunLaunchChecks(database)) return false;
   if (InstallAborted) return false;
 
   SendEvent(0, EV_START, 0, 0, true);
   flow.PluginsStarted = true;
   if (InstallAborted) return false;
 
-  if (!Setup.ResumeMode || database.InstallState == TkvInstallState::isRunAppBeforeDialogs) {
+  if (!Engine.ResumeMode || database.InstallState == TkvInstallState::isRunAppBeforeDialogs) {
     database.InstallState = TkvInstallState::isUnknown;
-    Setup.ResumeMode = false;
+    Engine.ResumeMode = false;
     const bool ran = RunApplicationsBeforeDialogs();
-    if (Setup.InstallSuspended) return ran;
+    if (Engine.InstallSuspended) return ran;
     database.InstallStateData.clear();
     if (!ran || InstallAborted) return false;
   }
 
-  if (!Setup.ResumeMode) {
+  if (!Engine.ResumeMode) {
     if (SendEvent(0, EV_SHOWDIALOGS, 0, 0, false) != 0 || InstallAborted) return false;
     if (!ResolvePackages(database, Setup.ExeName)) return false;
   }
   for (int i = 1; i < database.Packages->Count(); ++i) LoadPackagePlugins(*database.Packages->Items(i));
   if (InstallAborted) return false;
-  if (!Setup.ResumeMode && (SendEvent(0, EV_BEFOREINSTALL, 0, 0, false) != 0 || InstallAborted)) return false;
+  if (!Engine.ResumeMode && (SendEvent(0, EV_BEFOREINSTALL, 0, 0, false) != 0 || InstallAborted)) return false;
 
   bool result = RunInstallation();
-  if (!Setup.InstallSuspended) {
+  if (!Engine.InstallSuspended) {
     if (result) {
       SendEvent(0, EV_AFTERINSTALL, 0, 0, true);
       result = !InstallAborted;
@@ -271,7 +274,7 @@ bool MainFlow(TkvMainDatabase& database, TKernelHandle& setupMutex, TFlow& flow)
     if (result) result = SendEvent(0, EV_SHOWDIALOGS, 1, 0, false) == 0 && !InstallAborted;
   }
   if (result && !Setup.ShutdownPending) {
-    if (database.RebootOnFinish && !Setup.ResumeMode) SetVariableBool(&database, "Reboot", true);
+    if (database.RebootOnFinish && !Engine.ResumeMode) SetVariableBool(&database, "Reboot", true);
     if (GetVariableBool(&database, "Reboot", false)) {
       SendEvent(0, EV_QUERYREBOOT, 0, 0, false);
       result = !InstallAborted;
@@ -286,7 +289,7 @@ bool Finish(TkvMainDatabase& database, bool result, const TFlow& flow)
 {
   if (!result) {
     SetVariableBool(&database, "Reboot", false);
-    Setup.InstallSuspended = false;
+    Engine.InstallSuspended = false;
     TInstallActions& actions = InstallActions();
     if (!Setup.DisableRollback && actions.Count() > 0) {
       const std::string status = LanguageMessage(18);
@@ -295,7 +298,7 @@ bool Finish(TkvMainDatabase& database, bool result, const TFlow& flow)
       SendEventByName(TV_NAME_HIDESTATUSTEXT, 0, 0, false);
     }
   }
-  if (!Setup.InstallSuspended && flow.PluginsStarted) SendEvent(0, EV_FINISH, result ? 1 : 0, 0, true);
+  if (!Engine.InstallSuspended && flow.PluginsStarted) SendEvent(0, EV_FINISH, result ? 1 : 0, 0, true);
   Setup.RebootAfterExit = GetVariableBool(&database, "Reboot", false);
   UnloadAll();
   ReleaseAllIniFiles();
@@ -325,6 +328,7 @@ void StartEngine()
   InstallVariableSources();
   InstallEvaluatorHooks(*Setup.MainDatabase, *Setup.Evaluator);
   InstallActions().Database = Setup.MainDatabase.get();
+  Engine.Database = Setup.MainDatabase.get();
   // Every change of the selection, by the wizard or by the engine, reaches every plug-in.
   Setup.MainDatabase->OnInstallTypeChanged = [](TkvInstallType* installType) {
     SendEvent(0, EV_INSTALLTYPECHANGED, reinterpret_cast<intptr_t>(installType ? installType->ID.c_str() : ""), 0,
@@ -356,7 +360,9 @@ bool RunSetup()
   StartPluginHost(mainWindow.Get(), database);
 
   std::string componentPath = Setup.TempFolder + "unpack.dll";
-  if (!Setup.ResumeMode && !WriteResourceToFile("UNPACK", componentPath)) {
+  Engine.UnpackerPath = componentPath;
+  Engine.ExeName = Setup.ExeName;
+  if (!Engine.ResumeMode && !WriteResourceToFile("UNPACK", componentPath)) {
     ShowError("Can't extract UNPACK.DLL");
     return false;
   }
@@ -365,7 +371,7 @@ bool RunSetup()
   SetCurrentDirectoryA(ExtractFilePath(Setup.ExeName).c_str());
 
   // From here on every exit goes through the finishing steps.
-  Setup.RepairMode = Setup.CommandLine.RepairMode;
+  Engine.RepairMode = Setup.CommandLine.RepairMode;
   TKernelHandle setupMutex;
   TFlow flow;
   bool result = false;
@@ -383,7 +389,7 @@ int StartSetup()
   Setup.CommandLine = ParseSetupCommandLine(GetCommandLineA());
   const TSetupCommandLine& commandLine = Setup.CommandLine;
   if (commandLine.ResumeMode) {
-    Setup.ResumeMode = true;
+    Engine.ResumeMode = true;
     Setup.TempFolder = commandLine.ResumeFolder;
   }
   if (commandLine.HasExeName) Setup.ExeName = commandLine.ExeName;
@@ -392,11 +398,11 @@ int StartSetup()
   bool result = false;
   bool ownsTempFolder = true;
   try {
-    if (Setup.ResumeMode && !LoadInstallState(Setup.TempFolder)) {
+    if (Engine.ResumeMode && !LoadInstallState(Setup.TempFolder)) {
       ShowError("Cannot resume installation.");
       // Not a folder this program suspended into: it is not ours to delete.
       ownsTempFolder = false;
-    } else if (!Setup.ResumeMode) {
+    } else if (!Engine.ResumeMode) {
       Setup.TempFolder = NewUniqueFolder(GetTempDir());
       // Where the installation keeps fonts, assemblies and backups until it is done.
       Setup.MainDatabase->TempFontsPath = NewUniqueFolder(Setup.TempFolder);
@@ -410,7 +416,7 @@ int StartSetup()
     ShowError(error.what());
   }
 
-  if (ownsTempFolder && !Setup.InstallSuspended) DeleteFolder(Setup.TempFolder, true);
+  if (ownsTempFolder && !Engine.InstallSuspended) DeleteFolder(Setup.TempFolder, true);
   // A resumed run is a copy made for it: it goes once its work is done.
   if (Setup.CommandLine.ResumeMode && ownsTempFolder) {
     try {

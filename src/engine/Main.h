@@ -21,9 +21,6 @@ struct TSetupDriver {
   std::unique_ptr<TkvEvaluator> Evaluator;  // made at start-up, with its hooks
   std::string AppID;
   std::string InstallLogPath;  // the install log a repair run works with
-  bool ResumeMode = false;
-  bool RepairMode = false;
-  bool InstallSuspended = false;
   bool ShutdownPending = false;  // Windows is ending the session and the program agreed
   bool DisableRollback = false;
   bool RebootAfterExit = false;
