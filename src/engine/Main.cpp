@@ -18,6 +18,8 @@
 #include "install/Actions.h"
 #include "install/Engine.h"
 #include "install/Install.h"
+#include "install/Run.h"
+#include "install/Suspend.h"
 #include "install/RunTimeVariables.h"
 #include "lib/lvFileUtils.h"
 #include "lib/lvIniFile.h"
@@ -185,20 +187,6 @@ struct TFlow {
   bool PluginsStarted = false;  // EV_START was sent: EV_FINISH is due
 };
 
-// The applications that package 0's components start before the dialogs, unless a
-// plug-in takes the phase over.
-bool RunApplicationsBeforeDialogs()
-{
-  const intptr_t phase = TV_ITEM_PARAM(TV_KIND_APPLICATIONS);
-  if (SendEvent(0, EV_BEFOREPROCESSITEMS, phase, 0, false) != 0) return true;
-  // Starting applications comes with the installation engine; until then there are none.
-  SendEvent(0, EV_AFTERPROCESSITEMS, phase, 0, true);
-  return true;
-}
-
-// The installation itself comes with the installation engine; until then it succeeds.
-bool RunInstallation() { return true; }
-
 // From the package's databases to the question of a restart; false ends the run.
 bool MainFlow(TkvMainDatabase& database, TKernelHandle& setupMutex, TFlow& flow)
 {
@@ -274,12 +262,13 @@ bool MainFlow(TkvMainDatabase& database, TKernelHandle& setupMutex, TFlow& flow)
     if (result) result = SendEvent(0, EV_SHOWDIALOGS, 1, 0, false) == 0 && !InstallAborted;
   }
   if (result && !Setup.ShutdownPending) {
-    if (database.RebootOnFinish && !Engine.ResumeMode) SetVariableBool(&database, "Reboot", true);
+    if (database.RebootOnFinish && !Setup.CommandLine.ResumeMode) SetVariableBool(&database, "Reboot", true);
     if (GetVariableBool(&database, "Reboot", false)) {
       SendEvent(0, EV_QUERYREBOOT, 0, 0, false);
       result = !InstallAborted;
     }
   }
+  if (result) result = FinishInstallation();
   return result;
 }
 
@@ -361,6 +350,7 @@ bool RunSetup()
 
   std::string componentPath = Setup.TempFolder + "unpack.dll";
   Engine.UnpackerPath = componentPath;
+  Engine.TempFolder = Setup.TempFolder;
   Engine.ExeName = Setup.ExeName;
   if (!Engine.ResumeMode && !WriteResourceToFile("UNPACK", componentPath)) {
     ShowError("Can't extract UNPACK.DLL");

@@ -12,6 +12,7 @@ struct TInstallEngine {
   TkvMainDatabase* Database = nullptr;
   std::string ExeName;       // the setup program that installs; its folder is the source medium
   std::string UnpackerPath;  // the cabinet component
+  std::string TempFolder;    // the run's own folder (trailing backslash): state of a suspended run
   HWND MainWindow = nullptr;
   bool ResumeMode = false;        // skip phases until the one recorded in InstallState
   bool RepairMode = false;        // the copy rules reinstall files that are the same

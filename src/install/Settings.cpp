@@ -130,6 +130,8 @@ bool ApplyIniItem(const TkvIni& ini, const TIniItem& item, const std::string& pa
   if (existed && HasFlag(ini.Flags, TkvFlag::dont_overwrite)) return true;
 
   TkvFlags flags = ini.Flags;
+  // Made here, not by the ini writer, so that rollback takes the folders away again.
+  if (!fileExisted) log.CreateDirs(ExtractFilePath(path), !HasFlag(flags, TkvFlag::dont_log));
   if (log.FindFile(path) == nullptr) {
     // Backed up before its first change; a file the installation creates is deleted by
     // the uninstaller.

@@ -1,6 +1,7 @@
 // Owners of Windows handles, released in reverse order of acquisition by scope.
 #pragma once
 #include <windows.h>
+#include <objbase.h>
 
 #include <utility>
 
@@ -53,3 +54,18 @@ using TModule = TOwned<HMODULE, handle_traits::ReleaseModule, handle_traits::Nul
 using TWindow = TOwned<HWND, handle_traits::ReleaseWindow, handle_traits::NullWindow>;
 using TIcon = TOwned<HICON, handle_traits::ReleaseIcon, handle_traits::NullIcon>;
 using TRegKey = TOwned<HKEY, handle_traits::ReleaseKey, handle_traits::NullKey>;
+
+// COM for the current thread while in scope.
+class TComInit {
+public:
+  TComInit() : ok_(SUCCEEDED(CoInitialize(nullptr))) {}
+  TComInit(const TComInit&) = delete;
+  TComInit& operator=(const TComInit&) = delete;
+  ~TComInit()
+  {
+    if (ok_) CoUninitialize();
+  }
+
+private:
+  bool ok_;
+};

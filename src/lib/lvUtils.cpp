@@ -65,21 +65,6 @@ private:
   bool ok_ = false;
 };
 
-// Server registration code may create COM objects of its own (component categories).
-class TComInit {
-public:
-  TComInit() : ok_(SUCCEEDED(CoInitialize(nullptr))) {}
-  TComInit(const TComInit&) = delete;
-  TComInit& operator=(const TComInit&) = delete;
-  ~TComInit()
-  {
-    if (ok_) CoUninitialize();
-  }
-
-private:
-  bool ok_;
-};
-
 class TErrorModeScope {
 public:
   TErrorModeScope() : previous_(SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX)) {}

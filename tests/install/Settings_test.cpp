@@ -354,25 +354,7 @@ TEST_CASE("an unwritable registry key or ini file fails its phase with its messa
   HANDLE holder = CreateFileA(lockedIni.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   REQUIRE(holder != INVALID_HANDLE_VALUE);
   REQUIRE(RegWriteString(key + "\\Locked", "v", "old"));
-  {
-    // Everyone may read the key, nobody may change it.
-    HKEY locked = nullptr;
-    REQUIRE(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\TarvexTest\\Settings\\Locked", 0, WRITE_DAC, &locked) ==
-            ERROR_SUCCESS);
-    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-    PSID everyone = nullptr;
-    REQUIRE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
-    char aclBuffer[256];
-    auto* acl = reinterpret_cast<PACL>(aclBuffer);
-    REQUIRE(InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION));
-    REQUIRE(AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ | WRITE_DAC, everyone));
-    SECURITY_DESCRIPTOR descriptor;
-    REQUIRE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
-    REQUIRE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
-    CHECK(RegSetKeySecurity(locked, DACL_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS);
-    FreeSid(everyone);
-    RegCloseKey(locked);
-  }
+  DenyKeyChanges(HKEY_CURRENT_USER, "Software\\TarvexTest\\Settings\\Locked");
   const TMachineSnapshot before = TakeSnapshot({run.App}, {key});
 
   TMsgBoxWatcher boxes;

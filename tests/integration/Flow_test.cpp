@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "lib/lvStrUtils.h"
 #include "support/MachineSnapshot.h"
 #include "support/MsgBoxWatcher.h"
+#include "support/SetupRun.h"
 #include "support/TestProcess.h"
 
 namespace {
@@ -35,66 +37,24 @@ struct TScripts {
   std::string UI, Helper, ExtrasUI;
 };
 
-struct TFlowRun {
-  DWORD ExitCode = 0;
-  std::vector<TBoxRecord> Boxes;
-  std::vector<std::string> Log;
-
-  // The events a plug-in received, as "EV_NAME p" (the first argument, decoded).
-  std::vector<std::string> Events(const std::string& id) const
-  {
-    std::vector<std::string> events;
-    const std::string prefix = id + " event ";
-    for (const std::string& line : Log) {
-      if (line.rfind(prefix, 0) != 0) continue;
-      std::string event = line.substr(prefix.size());
-      const size_t number = event.find(' ');
-      const size_t rest = event.find(' ', number + 1);
-      std::string name = event.substr(0, number);
-      std::string detail = rest == std::string::npos ? "" : event.substr(rest + 1);
-      detail = detail.substr(0, detail.find(" thread="));
-      // The first argument tells the phase and the outcome; the start-up record's
-      // addresses are the run's own.
-      if (name == "EV_SETSTARTUPINFO") detail = detail.substr(0, detail.find(" config="));
-      else detail = detail.substr(0, detail.find(' '));
-      events.push_back(name + (detail.empty() ? "" : " " + detail));
-    }
-    return events;
-  }
-  bool Logged(const std::string& line) const
-  {
-    for (const std::string& logged : Log)
-      if (logged == line) return true;
-    return false;
-  }
-};
-
 // setup.exe (with extras.kvp beside it when `withExtras`) in a fresh folder, run with
 // `arguments`; the plug-ins play `scripts`.
-TFlowRun RunFlow(const TScripts& scripts, const std::string& arguments = "", bool withExtras = true,
-                 std::deque<int> buttons = {})
+TSetupRun RunFlow(const TScripts& scripts, const std::string& arguments = "", bool withExtras = true,
+                 std::deque<int> buttons = {}, std::function<void(const TBoxRecord&)> onBox = {})
 {
   const std::string folder = MakeTestFolder("flow-run") + "\\";
   REQUIRE(CopyFileA((Packages() + "setup.exe").c_str(), (folder + "setup.exe").c_str(), FALSE));
   if (withExtras) REQUIRE(CopyFileA((Packages() + "extras.kvp").c_str(), (folder + "extras.kvp").c_str(), FALSE));
-  const std::string scriptFolder = MakeTestFolder("flow-scripts");
-  WriteTextFile(scriptFolder + "\\ui.script", "id UI\n" + scripts.UI);
-  WriteTextFile(scriptFolder + "\\helper.script", "id Helper\n" + scripts.Helper);
-  WriteTextFile(scriptFolder + "\\extras_ui.script", "id ExtrasUI\n" + scripts.ExtrasUI);
-  const std::string log = scriptFolder + "\\events.log";
-
-  TFlowRun run;
-  TRunOptions options;
-  options.Environment = {{"TARVEX_TEST_PLUGIN_SCRIPTS", scriptFolder}, {"TARVEX_TEST_PLUGIN_LOG", log}};
-  TMsgBoxWatcher watcher(std::move(buttons));
-  run.ExitCode = RunProgram("\"" + folder + "setup.exe\" " + arguments, options);
-  watcher.Stop();
-  run.Boxes = watcher.Records();
-  if (PathExists(log)) run.Log = TextLines(ReadTextFile(log));
-  return run;
+  TSetupRunOptions options;
+  options.Plugins = {{"ui", {"UI", scripts.UI}}, {"helper", {"Helper", scripts.Helper}},
+                     {"extras_ui", {"ExtrasUI", scripts.ExtrasUI}}};
+  options.Arguments = arguments;
+  options.Buttons = std::move(buttons);
+  options.OnBox = std::move(onBox);
+  return RunScriptedSetup(folder + "setup.exe", options);
 }
 
-void CheckWarning(const TFlowRun& run, const std::string& caption, const std::string& text)
+void CheckWarning(const TSetupRun& run, const std::string& caption, const std::string& text)
 {
   REQUIRE(run.Boxes.size() == 1);
   CHECK(run.Boxes[0].Caption == caption);
@@ -106,33 +66,37 @@ void CheckWarning(const TFlowRun& run, const std::string& caption, const std::st
 const std::vector<std::string> Loaded = {"EV_SETSTARTUPINFO number=1 version=197888", "EV_LOAD p=0",
                                          "EV_LANGUAGECHANGED p=\"ENU\""};
 
+// The installation's phases, each framed by its item kind: applications before, files,
+// servers, registry, ini files, fonts, shortcuts, applications after.
+const std::vector<std::string> Phases = {
+    "EV_BEFOREPROCESSITEMS kind=6", "EV_AFTERPROCESSITEMS kind=6", "EV_BEFOREPROCESSITEMS kind=0",
+    "EV_AFTERPROCESSITEMS kind=0",  "EV_BEFOREPROCESSITEMS kind=4", "EV_AFTERPROCESSITEMS kind=4",
+    "EV_BEFOREPROCESSITEMS kind=1", "EV_AFTERPROCESSITEMS kind=1",  "EV_BEFOREPROCESSITEMS kind=2",
+    "EV_AFTERPROCESSITEMS kind=2",  "EV_BEFOREPROCESSITEMS kind=5", "EV_AFTERPROCESSITEMS kind=5",
+    "EV_BEFOREPROCESSITEMS kind=3", "EV_AFTERPROCESSITEMS kind=3",  "EV_BEFOREPROCESSITEMS kind=6",
+    "EV_AFTERPROCESSITEMS kind=6"};
+
 std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b)
 {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-// One line per event, so that a failed comparison shows both lists.
-std::string Listed(const std::vector<std::string>& events)
-{
-  std::string text;
-  for (const std::string& event : events) text += event + "\n";
-  return text;
-}
 
 }  // namespace
 
 TEST_CASE("a normal run: every plug-in hears every step, on the main thread, and goes last loaded first")
 {
-  const TFlowRun run = RunFlow({});
+  const TSetupRun run = RunFlow({});
   CHECK(run.ExitCode == 0);
   CHECK(run.Boxes.empty());
-  const std::vector<std::string> afterLaunch = {
-      "EV_CHECKLAUNCHCONDITIONS p=0", "EV_START p=0",
-      "EV_BEFOREPROCESSITEMS kind=6", "EV_AFTERPROCESSITEMS kind=6",
-      "EV_SHOWDIALOGS p=0",           "EV_BEFOREINSTALL p=0",
-      "EV_AFTERINSTALL p=0",          "EV_SHOWDIALOGS p=1",
-      "EV_FINISH p=1",                "EV_UNLOAD p=0"};
+  const std::vector<std::string> closing = {"EV_AFTERINSTALL p=0", "EV_SHOWDIALOGS p=1", "EV_FINISH p=1",
+                                            "EV_UNLOAD p=0"};
+  const std::vector<std::string> afterLaunch =
+      Joined(Joined({"EV_CHECKLAUNCHCONDITIONS p=0", "EV_START p=0", "EV_BEFOREPROCESSITEMS kind=6",
+                     "EV_AFTERPROCESSITEMS kind=6", "EV_SHOWDIALOGS p=0", "EV_BEFOREINSTALL p=0"},
+                    Phases),
+             closing);
   // The default install type is chosen after both plug-ins loaded: they hear of it.
   const std::vector<std::string> selection = {"EV_FEATURESTATECHANGED p=\"Core\"", "EV_FEATURESTATECHANGED p=\"Extras\"",
                                               "EV_INSTALLTYPECHANGED p=\"full\""};
@@ -142,9 +106,10 @@ TEST_CASE("a normal run: every plug-in hears every step, on the main thread, and
   CHECK(Listed(run.Events("Helper")) == Listed(Joined(Joined(helperLoaded, selection), afterLaunch)));
   // The further package's plug-in comes once the selection needs its package.
   CHECK(Listed(run.Events("ExtrasUI")) ==
-        Listed({"EV_SETSTARTUPINFO number=3 version=197888", "EV_LOAD p=0",
-                                 "EV_LANGUAGECHANGED p=\"ENU\"", "EV_BEFOREINSTALL p=0", "EV_AFTERINSTALL p=0",
-                                 "EV_SHOWDIALOGS p=1", "EV_FINISH p=1", "EV_UNLOAD p=0"}));
+        Listed(Joined(Joined({"EV_SETSTARTUPINFO number=3 version=197888", "EV_LOAD p=0",
+                              "EV_LANGUAGECHANGED p=\"ENU\"", "EV_BEFOREINSTALL p=0"},
+                             Phases),
+                      closing)));
 
   std::vector<std::string> unloads;
   for (const std::string& line : run.Log) {
@@ -161,7 +126,7 @@ TEST_CASE("silent and repair runs tell the plug-ins through SilentMode")
   {
     for (const char* argument : {"/S", "-s"}) {
       CAPTURE(argument);
-      const TFlowRun run = RunFlow({ask}, argument);
+      const TSetupRun run = RunFlow({ask}, argument);
       CHECK(run.ExitCode == 0);
       CHECK(run.Boxes.empty());
       CHECK(run.Logged("UI call CM_GETVARIABLE answer=2 then=0 text=\"1\" terminated=1 guard=1"));
@@ -179,7 +144,7 @@ TEST_CASE("silent and repair runs tell the plug-ins through SilentMode")
     RegCloseKey(key);
 
     // Compact needs no further package: none lies beside the program, and none is asked for.
-    TFlowRun run = RunFlow({ask}, "/repair TarvexFlowCheck", false);
+    TSetupRun run = RunFlow({ask}, "/repair TarvexFlowCheck", false);
     CHECK(run.ExitCode == 0);
     CHECK(run.Boxes.empty());
     CHECK(run.Logged("UI call CM_GETVARIABLE answer=2 then=0 text=\"2\" terminated=1 guard=1"));
@@ -197,7 +162,7 @@ TEST_CASE("silent and repair runs tell the plug-ins through SilentMode")
 
 TEST_CASE("a cancelled wizard installs nothing and ends in failure")
 {
-  const TFlowRun run = RunFlow({"answer EV_SHOWDIALOGS 1\n"});
+  const TSetupRun run = RunFlow({"answer EV_SHOWDIALOGS 1\n"});
   CHECK(run.ExitCode == Failed);
   CHECK(run.Boxes.empty());
   const std::vector<std::string> events = run.Events("UI");
@@ -228,7 +193,7 @@ TEST_CASE("the launch checks end the run before EV_START")
   };
   for (const TCase& c : cases) {
     CAPTURE(std::string(c.Name));
-    const TFlowRun run = RunFlow({c.Script});
+    const TSetupRun run = RunFlow({c.Script});
     CHECK(run.ExitCode == Failed);
     if (c.Box) CheckWarning(run, "Flow Check", c.Box);
     else CHECK(run.Boxes.empty());
@@ -260,7 +225,7 @@ TEST_CASE("the systems Wine reports are checked as the package asks")
     CAPTURE(std::string(c.SupportedOS));
     CAPTURE(std::string(c.MinOSVersion));
     TReportedWindowsVersion reported("setup.exe", c.Version);
-    const TFlowRun run = RunFlow({"on EV_LOAD call CM_SETVARIABLE \"SupportedOS\" \"" + std::string(c.SupportedOS) +
+    const TSetupRun run = RunFlow({"on EV_LOAD call CM_SETVARIABLE \"SupportedOS\" \"" + std::string(c.SupportedOS) +
                                   "\"\non EV_LOAD call CM_SETVARIABLE \"MinOSVersion\" \"" + c.MinOSVersion + "\"\n"});
     CHECK(run.ExitCode == (c.Passes ? 0 : Failed));
     CHECK(run.Boxes.size() == (c.Passes ? 0u : 1u));
@@ -271,7 +236,7 @@ TEST_CASE("a second instance is refused with the package's message")
 {
   TKernelHandle first(CreateMutexA(nullptr, TRUE, "TarvexFlowCheck setup"));
   REQUIRE(first);
-  const TFlowRun run = RunFlow({});
+  const TSetupRun run = RunFlow({});
   CHECK(run.ExitCode == Failed);
   CheckWarning(run, "Flow Check", "Another instance of Flow Check setup is running.");
   CHECK(run.Log.empty());  // refused before any plug-in loads
@@ -281,14 +246,14 @@ TEST_CASE("further packages are looked for only when the selection needs them")
 {
   SUBCASE("not needed: the wizard chose the compact install, no extras.kvp anywhere")
   {
-    const TFlowRun run = RunFlow({"on EV_SHOWDIALOGS call CM_SETINSTALLTYPE \"compact\" 0\n"}, "", false);
+    const TSetupRun run = RunFlow({"on EV_SHOWDIALOGS call CM_SETINSTALLTYPE \"compact\" 0\n"}, "", false);
     CHECK(run.ExitCode == 0);
     CHECK(run.Boxes.empty());
     CHECK(run.Events("ExtrasUI").empty());
   }
   SUBCASE("needed and missing: the plug-ins are asked, then the run ends")
   {
-    const TFlowRun run = RunFlow({}, "", false);
+    const TSetupRun run = RunFlow({}, "", false);
     CHECK(run.ExitCode == Failed);
     REQUIRE(run.Boxes.size() == 1);
     CHECK(run.Boxes[0].Caption == "File not found");
@@ -359,4 +324,47 @@ TEST_CASE("a resumed run that fails rolls back what the first run recorded, tell
   CHECK(tail[1].rfind("UI event CM_HIDESTATUSTEXT ", 0) == 0);
   CHECK(tail[2] == "UI event EV_FINISH 5 p=0 q=0");
   CHECK_FALSE(PathExists(state));  // the run's folder, now its own, is gone
+}
+
+TEST_CASE("the setup program must stay there to install from: OK looks again, Cancel fails and rolls back")
+{
+  // The UI moves the running program away just before the installation.
+  const std::string moveAway =
+      "on EV_BEFOREINSTALL call CM_CALCEXPRESSION \"RenameFile('%SourcePath%\\setup.exe', "
+      "'%SourcePath%\\moved.exe', 0)\" 0\n";
+  const std::string installFolder = EnvOrFail("ProgramFiles") + "\\Tarvex Flow Check";
+  const TMachineSnapshot before = TakeSnapshot({installFolder}, {});
+  const std::string expectedText = "Please insert a first setup disk or map network drive with file ";
+
+  SUBCASE("cancel")
+  {
+    const TSetupRun run = RunFlow({moveAway}, "", true, {IDCANCEL});
+    CHECK(run.ExitCode == Failed);
+    REQUIRE(run.Boxes.size() == 1);
+    CHECK(run.Boxes[0].Caption == "Flow Check");
+    CHECK(run.Boxes[0].Text.rfind(expectedText, 0) == 0);
+    CHECK(run.Boxes[0].Text.find("\\setup.exe") != std::string::npos);
+    CHECK(run.Boxes[0].Icon == TBoxIcon::Warning);
+    const std::vector<std::string> events = run.Events("UI");
+    // Nothing of the files phase began, and the run ended as a failure.
+    CHECK(std::find(events.begin(), events.end(), "EV_BEFOREPROCESSITEMS kind=0") == events.end());
+    CHECK(std::find(events.begin(), events.end(), "EV_FINISH p=0") != events.end());
+    CHECK(before.Differences(TakeSnapshot({installFolder}, {})).empty());
+  }
+  SUBCASE("OK asks again until the program is back")
+  {
+    int boxes = 0;
+    const TSetupRun run = RunFlow({moveAway}, "", true, {}, [&](const TBoxRecord& box) {
+      // The second box: the medium is back.
+      if (++boxes == 2) {
+        const std::string exe = box.Text.substr(expectedText.size());
+        MoveFileA((ExtractFilePath(exe) + "moved.exe").c_str(), exe.c_str());
+      }
+    });
+    CHECK(run.ExitCode == 0);
+    REQUIRE(run.Boxes.size() == 2);
+    CHECK(run.Boxes[0].Text == run.Boxes[1].Text);
+    const std::vector<std::string> events = run.Events("UI");
+    CHECK(std::find(events.begin(), events.end(), "EV_FINISH p=1") != events.end());
+  }
 }

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Builds the end-to-end tests' packages: usage OUTDIR KVPACK STUB PROJECT FLOW PLUGIN.
+"""Builds the end-to-end tests' packages: usage OUTDIR KVPACK STUB PROJECT FLOW INSTALL PLUGIN.
 
 Makes the generated sources (pre-setup pictures, a tool and a large application file)
 in OUTDIR/sources, then packs PROJECT with the real setup program STUB three times:
 OUTDIR/plain, OUTDIR/scrambled (--scramble) and OUTDIR/quiet (--no-presetup-window
 --no-presetup-display). FLOW, the project of the driver's flow, is packed to OUTDIR/flow
 with three copies of the test plug-in PLUGIN (ui.dll, helper.dll, extras_ui.dll).
+INSTALL, the project of a real installation, is packed to OUTDIR/install.
 """
 import hashlib
 import os
@@ -52,7 +53,7 @@ def region(rectangles):
 
 
 def main():
-    out, kvpack, stub, project, flow, plugin = sys.argv[1:7]
+    out, kvpack, stub, project, flow, install, plugin = sys.argv[1:8]
     shutil.rmtree(out, ignore_errors=True)
     sources = os.path.join(out, "sources")
     os.makedirs(sources)
@@ -63,8 +64,15 @@ def main():
         "Uninstall.exe": b"MZ" + noise(80 * 1024, "uninstall"),
         # Several data blocks of application bytes after the pre-setup files.
         "big.bin": noise(100 * 1024, "application"),
+        # The installation's own files: one of several cabinet blocks, and a folder tree.
+        "app.bin": noise(300 * 1024, "installed application"),
+        "guide.txt": b"A guide in a nested folder.\r\n",
+        os.path.join("assets", "logo.txt"): b"logo\r\n",
+        os.path.join("assets", "sounds", "start.wav"): noise(5000, "sound"),
+        os.path.join("assets", "sounds", "deep", "README"): b"no extension\r\n",
     }
     for name, data in generated.items():
+        os.makedirs(os.path.dirname(os.path.join(sources, name)), exist_ok=True)
         with open(os.path.join(sources, name), "wb") as f:
             f.write(data)
     for name in ("ui.dll", "helper.dll", "extras_ui.dll"):
@@ -73,8 +81,9 @@ def main():
     for name, options in variants.items():
         subprocess.run([kvpack, "build", project, "-o", os.path.join(out, name), "--stub", stub, "-I", sources,
                         *options], check=True)
-    subprocess.run([kvpack, "build", flow, "-o", os.path.join(out, "flow"), "--stub", stub, "-I", sources],
-                   check=True)
+    for name, source in (("flow", flow), ("install", install)):
+        subprocess.run([kvpack, "build", source, "-o", os.path.join(out, name), "--stub", stub, "-I", sources],
+                       check=True)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,8 @@
 //   refuse N              the refuse byte
 //   log PATH              the log (default: environment TARVEX_TEST_PLUGIN_LOG, else
 //                         "<DLL path>.log"); lines are appended
-//   answer EVENT VALUE    the answer to EVENT (a name or number); for EV_GETPACKAGE VALUE
+//   answer EVENT VALUE    the answer to EVENT (a name or number; EVENT@KIND: only an item
+//                         event whose first argument's high word is KIND); for EV_GETPACKAGE VALUE
 //                         is a folder written into the buffer, for EV_CALCFUNCTION a text
 //   answer-once EVENT VALUE   likewise, for one arrival of EVENT only; such answers are
 //                         used in script order before any plain answer
@@ -156,9 +157,13 @@ int32_t MessageNumber(const std::string& word)
   return startup.RegisterMessage ? static_cast<int32_t>(startup.RegisterMessage(0, word.c_str())) : 0;
 }
 
-bool Matches(const std::string& word, int32_t message, const char* name)
+// "EVENT", or "EVENT@KIND" for an item event of that kind only.
+bool Matches(const std::string& word, int32_t message, const char* name, intptr_t p)
 {
-  return word == name || MessageNumber(word) == message;
+  const size_t at = word.find('@');
+  if (at != std::string::npos && std::to_string(static_cast<uint32_t>(p) >> 16) != word.substr(at + 1)) return false;
+  const std::string event = word.substr(0, at);
+  return event == name || MessageNumber(event) == message;
 }
 
 std::string ItemRecord(int kind, intptr_t q)
@@ -369,12 +374,12 @@ intptr_t AnswerWith(int32_t message, const std::string& value, intptr_t q)
   return static_cast<intptr_t>(std::strtoll(value.c_str(), nullptr, 0));
 }
 
-intptr_t Answer(int32_t message, const char* name, intptr_t q)
+intptr_t Answer(int32_t message, const char* name, intptr_t p, intptr_t q)
 {
   for (const char* kind : {"answer-once", "answer"}) {
     for (TStatement& statement : script) {
       const auto& words = statement.Words;
-      if (words[0] != kind || words.size() < 3 || statement.Used || !Matches(words[1], message, name)) continue;
+      if (words[0] != kind || words.size() < 3 || statement.Used || !Matches(words[1], message, name, p)) continue;
       statement.Used = words[0] == "answer-once";
       return AnswerWith(message, TextOf(words[2]), q);
     }
@@ -389,10 +394,10 @@ intptr_t TV_CALL EventProc(int32_t message, const char* name, intptr_t p, intptr
       " thread=" + (GetCurrentThreadId() == loadingThread ? "main" : "other"));
   for (const TStatement& statement : script) {
     const auto& words = statement.Words;
-    if (words[0] == "on" && words.size() > 2 && Matches(words[1], message, name))
+    if (words[0] == "on" && words.size() > 2 && Matches(words[1], message, name, p))
       Act(std::vector<std::string>(words.begin() + 2, words.end()));
   }
-  return Answer(message, name, q);
+  return Answer(message, name, p, q);
 }
 
 }  // namespace

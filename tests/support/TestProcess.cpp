@@ -212,3 +212,22 @@ TEnvVar::~TEnvVar()
 {
   SetEnvironmentVariableA(name_, nullptr);
 }
+
+void DenyKeyChanges(HKEY root, const std::string& subKey)
+{
+  HKEY key = nullptr;
+  REQUIRE(RegOpenKeyExA(root, subKey.c_str(), 0, WRITE_DAC, &key) == ERROR_SUCCESS);
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  REQUIRE(AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone));
+  char aclBuffer[256];
+  auto* acl = reinterpret_cast<PACL>(aclBuffer);
+  REQUIRE(InitializeAcl(acl, sizeof aclBuffer, ACL_REVISION));
+  REQUIRE(AddAccessAllowedAce(acl, ACL_REVISION, KEY_READ | WRITE_DAC, everyone));
+  SECURITY_DESCRIPTOR descriptor;
+  REQUIRE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));
+  REQUIRE(SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE));
+  CHECK(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor) == ERROR_SUCCESS);
+  FreeSid(everyone);
+  RegCloseKey(key);
+}

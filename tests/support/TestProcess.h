@@ -47,6 +47,8 @@ std::vector<std::string> FolderEntries(const std::string& folder);  // names, wi
 bool PathExists(const std::string& path);
 // Removes a key with all its subkeys through the raw API (test set-up and clean-up).
 void DeleteRegistryTree(HKEY root, const std::string& subKey);
+// Everyone may read the existing key, nobody may change it (its ACL still may be).
+void DenyKeyChanges(HKEY root, const std::string& subKey);
 // Sets a file's last-write time, given in UTC or in local time.
 void SetLastWriteUtc(const std::string& path, WORD year, WORD month, WORD day, WORD hour, WORD minute,
                      WORD second, WORD milliseconds = 0);

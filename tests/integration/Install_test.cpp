@@ -1,0 +1,228 @@
+// A real installation by setup.exe built with kvpack, run under Wine with the scriptable
+// test plug-in as its user interface: what lands on the machine, and that a failure at
+// any phase leaves the machine as it was (judged by snapshots taken before and after).
+#include <doctest/doctest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "lib/lvFileUtils.h"
+#include "lib/lvHandles.h"
+#include "lib/lvRegIni.h"
+#include "lib/lvStrUtils.h"
+#include "support/MachineSnapshot.h"
+#include "support/MsgBoxWatcher.h"
+#include "support/SetupRun.h"
+#include "support/TestProcess.h"
+
+namespace {
+
+const DWORD Failed = static_cast<DWORD>(-1);
+const char* const AppKey = "Software\\Tarvex Install Check";
+const char* const SystemEnvKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+const char* const EnvNames[] = {"TARVEX_INSTALL_HOME", "TARVEX_INSTALL_PATH", "TARVEX_INSTALL_MACHINE"};
+
+std::string Packages() { return EnvOrFail("TARVEX_INTEGRATION_PACKAGES") + "\\"; }
+std::string Sources() { return Packages() + "sources\\"; }
+std::string InstallFolder() { return EnvOrFail("ProgramFiles") + "\\Tarvex Install Check"; }
+
+std::string ReadBytes(const std::string& path) { return ReadFileToString(path); }
+
+std::string Text(const std::string& key, const std::string& name)
+{
+  std::string text;
+  RegReadText(key, name, "(missing)", text);
+  return text;
+}
+
+FILETIME LastWrite(const std::string& path)
+{
+  WIN32_FILE_ATTRIBUTE_DATA data = {};
+  REQUIRE_MESSAGE(GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data), path);
+  return data.ftLastWriteTime;
+}
+
+// Cabinets keep times to two seconds.
+bool SameTime(const FILETIME& a, const FILETIME& b)
+{
+  auto ticks = [](const FILETIME& t) { return (static_cast<int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  return std::llabs(ticks(a) - ticks(b)) < 20000000;
+}
+
+void RemoveInstallation()
+{
+  DeleteFolder(InstallFolder(), true);
+  DeleteRegistryTree(HKEY_CURRENT_USER, AppKey);
+  for (const char* name : EnvNames) {
+    RegRemoveValue("HKCU\\Environment", name);
+    RegRemoveValue(std::string("HKLM\\") + SystemEnvKey, name);
+  }
+}
+
+// What an installation may touch, for the rollback comparisons.
+TMachineSnapshot Machine()
+{
+  return TakeSnapshot({InstallFolder()},
+                      {std::string("HKCU\\") + AppKey, "HKCU\\Environment", std::string("HKLM\\") + SystemEnvKey});
+}
+
+// The installation medium: setup.exe and the external files beside it. `extern\skip.txt`
+// does not match the item's pattern; `more.dat` is a subfolder that does.
+std::string Medium()
+{
+  const std::string folder = MakeTestFolder("install-medium") + "\\";
+  REQUIRE(CopyFileA((Packages() + "install\\setup.exe").c_str(), (folder + "setup.exe").c_str(), FALSE));
+  ForceFolders(folder + "extern\\more.dat");
+  WriteTextFile(folder + "extern\\one.dat", "first external file\r\n");
+  WriteTextFile(folder + "extern\\two.dat", "second external file\r\n");
+  WriteTextFile(folder + "extern\\skip.txt", "not taken\r\n");
+  WriteTextFile(folder + "extern\\more.dat\\three.dat", "third, in a subfolder\r\n");
+  return folder;
+}
+
+TSetupRun Install(const std::string& medium, const std::string& script, std::deque<int> buttons = {},
+                  std::function<void(const TBoxRecord&)> onBox = {})
+{
+  TSetupRunOptions options;
+  options.Plugins = {{"ui", {"UI", script}}};
+  options.Buttons = std::move(buttons);
+  options.OnBox = std::move(onBox);
+  return RunScriptedSetup(medium + "setup.exe", options);
+}
+
+// A UI script that makes the item named `item` fail (see the project).
+std::string Inject(const std::string& item) { return "on EV_START call CM_SETVARIABLE \"Inject\" \"" + item + "\"\n"; }
+
+bool Has(const std::vector<std::string>& events, const std::string& event)
+{
+  return std::find(events.begin(), events.end(), event) != events.end();
+}
+
+// What was on the machine before: an older installation whose files, values and ini
+// parameters the new one overwrites, so that rollback must bring them back.
+void PlaceEarlierInstallation()
+{
+  // Items that fail when the test asks: a key nobody may change, an ini file held open.
+  REQUIRE(RegWriteString(std::string("HKCU\\") + AppKey + "\\Locked", "v", "old"));
+  DenyKeyChanges(HKEY_CURRENT_USER, std::string(AppKey) + "\\Locked");
+  ForceFolders(InstallFolder() + "\\bin");
+  WriteTextFile(InstallFolder() + "\\readme.txt", "the old readme\r\n");
+  WriteTextFile(InstallFolder() + "\\bin\\app.bin", "the old application\r\n");
+  WriteTextFile(InstallFolder() + "\\settings.ini", "[Main]\r\nHome=C:\\old\r\nKept=yes\r\n");
+  REQUIRE(RegWriteString(std::string("HKCU\\") + AppKey, "Replaced", "old"));
+  REQUIRE(RegWriteString("HKCU\\Environment", "TARVEX_INSTALL_PATH", "C:\\earlier"));
+}
+
+}  // namespace
+
+TEST_CASE("a real installation puts every file, value, parameter and variable in place")
+{
+  RemoveInstallation();
+  const std::string medium = Medium();
+  const TSetupRun run = Install(medium, "");
+  CHECK(run.ExitCode == 0);
+  CHECK(run.Boxes.empty());
+  const std::string home = InstallFolder() + "\\";
+
+  // Packed files, byte for byte, with their sources' times.
+  struct TFile {
+    const char* Installed;
+    const char* Source;
+  };
+  const TFile packed[] = {
+      {"readme.txt", nullptr},
+      {"bin\\app.bin", "app.bin"},
+      {"docs\\deep\\guide.txt", "guide.txt"},
+      {"assets\\logo.txt", "assets\\logo.txt"},
+      {"assets\\sounds\\start.wav", "assets\\sounds\\start.wav"},
+      {"assets\\sounds\\deep\\README", "assets\\sounds\\deep\\README"},
+  };
+  for (const TFile& file : packed) {
+    CAPTURE(file.Installed);
+    const std::string source = file.Source ? Sources() + file.Source
+                                           : EnvOrFail("TARVEX_INTEGRATION_FIXTURES") + "\\readme.txt";
+    REQUIRE(PathExists(home + file.Installed));
+    CHECK(ReadBytes(home + file.Installed) == ReadBytes(source));
+    CHECK(SameTime(LastWrite(home + file.Installed), LastWrite(source)));
+  }
+  // External files by their pattern, into matching subfolders too; the rest stays behind.
+  for (const char* name : {"one.dat", "two.dat", "more.dat\\three.dat"}) {
+    CAPTURE(name);
+    CHECK(ReadBytes(home + "extern\\" + name) == ReadBytes(medium + "extern\\" + name));
+    CHECK(SameTime(LastWrite(home + "extern\\" + name), LastWrite(medium + "extern\\" + name)));
+  }
+  CHECK_FALSE(PathExists(home + "extern\\skip.txt"));
+
+  // Registry values of every type, and the key's default value.
+  const std::string key = std::string("HKCU\\") + AppKey;
+  CHECK(Text(key, "") == "the default");
+  CHECK(Text(key, "Path") == InstallFolder());
+  CHECK(Text(key, "Replaced") == "new");
+  struct TValue {
+    const char* Name;
+    int Type;
+    std::vector<BYTE> Data;
+  };
+  const TValue values[] = {{"Count", REG_DWORD, {0x00, 0x28, 0x6b, 0xee}},
+                           {"Bytes", REG_BINARY, {0x00, 0xaa, 0xff}},
+                           {"Lines", REG_MULTI_SZ, {'o', 'n', 'e', 0, 0}}};
+  for (const TValue& value : values) {
+    CAPTURE(value.Name);
+    CHECK(RegValueType(key, value.Name) == value.Type);
+    std::vector<BYTE> data;
+    DWORD size = 0;
+    CHECK(RegReadBinary(key, value.Name, data, size));
+    CHECK(data == value.Data);
+  }
+
+  // Ini parameters, and environment variables for the user and the machine.
+  CHECK(ReadTextFile(home + "settings.ini") == "[Main]\r\nHome=" + InstallFolder() + "\r\n");
+  CHECK(ReadTextFile(home + "conf\\other.ini") == "[Check]\r\nInstalled=1\r\n");
+  CHECK(Text("HKCU\\Environment", "TARVEX_INSTALL_HOME") == InstallFolder());
+  CHECK(Text("HKCU\\Environment", "TARVEX_INSTALL_PATH") == InstallFolder() + "\\bin");
+  CHECK(Text(std::string("HKLM\\") + SystemEnvKey, "TARVEX_INSTALL_MACHINE") == "for everyone");
+
+  // The install log holds the installed files for the uninstaller.
+  const std::string log = ReadTextFile(home + "install.log");
+  CHECK(log.find(home + "bin\\app.bin") != std::string::npos);
+  CHECK(log.find(home + "extern\\more.dat\\three.dat") != std::string::npos);
+  RemoveInstallation();
+}
+
+TEST_CASE("a failure at any phase rolls the machine back to what it was")
+{
+  struct TCase {
+    const char* Name;
+    std::string Script;
+  };
+  const TCase cases[] = {
+      {"the user interface aborts during the files", "on EV_AFTERPROCESSITEM@0 call CM_ABORTINSTALL 0 0\n"},
+      {"the user interface aborts in the registry phase", "on EV_AFTERPROCESSITEM@1 call CM_ABORTINSTALL 0 0\n"},
+      {"the user interface aborts in the ini phase", "on EV_AFTERPROCESSITEMS@2 call CM_ABORTINSTALL 0 0\n"},
+      {"the user interface aborts after the installation", "on EV_AFTERINSTALL call CM_ABORTINSTALL 0 0\n"},
+      {"the closing dialogs are cancelled", "answer-once EV_SHOWDIALOGS 0\nanswer EV_SHOWDIALOGS 1\n"},
+      {"a registry key refuses the change", Inject("registry")},
+      {"an ini file refuses the change", Inject("ini")},
+      {"an external file is missing", Inject("external")},
+  };
+  for (const TCase& c : cases) {
+    CAPTURE(c.Name);
+    RemoveInstallation();
+    PlaceEarlierInstallation();
+    const std::string lockedIni = InstallFolder() + "\\locked.ini";
+    WriteTextFile(lockedIni, "[S]\r\np=old\r\n");
+    TFileHandle holder(
+        CreateFileA(lockedIni.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    REQUIRE(holder);
+    const TMachineSnapshot before = Machine();
+    const TSetupRun run = Install(Medium(), c.Script);
+    CHECK(run.ExitCode == Failed);
+    CHECK(Has(run.Events("UI"), "EV_FINISH p=0"));
+    CHECK(Listed(before.Differences(Machine())) == "");
+    holder.Reset();
+  }
+  RemoveInstallation();
+}
