@@ -234,6 +234,7 @@ int PrepareTarget(std::string& destination)
 int OfferFile(const std::string& entryName, DWORD size, DWORD attributes, DWORD dosTime, std::string& destination,
               TkvFile* externalItem)
 {
+  if (InstallAborted) return -1;
   phase.Existed = phase.FolderEntry = phase.Assembly = false;
   phase.Flags = 0;
   phase.Info = nullptr;
