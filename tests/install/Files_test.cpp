@@ -319,7 +319,10 @@ TEST_CASE("shared files are counted once per installation, an uncounted existing
     TFilesRun run(R"(<file id="readme" src="readme.txt" dst="%Target%\readme.txt" flags="shared"/>)", "");
     const std::string target = run.Target + "\\readme.txt";
     // Windows always has the key; a fresh Wine prefix may not.
-    REQUIRE(CreateRegKey(SharedDlls));
+    HKEY key = nullptr;
+    REQUIRE(RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs", &key) ==
+            ERROR_SUCCESS);
+    RegCloseKey(key);
     RegRemoveValue(SharedDlls, target);
     if (c.Exists) {
       WriteTextFile(target, "old");
