@@ -1,6 +1,6 @@
 #include "engine/Presetup.h"
 
-#include "engine/KVUnpacker.h"
+#include "install/KVUnpacker.h"
 #include "engine/Main.h"
 #include "engine/Package.h"
 #include "lib/lvFileUtils.h"

@@ -2,7 +2,7 @@
 // located, unpacked before the wizard, their databases loaded.
 #include <doctest/doctest.h>
 
-#include "engine/KVUnpacker.h"
+#include "install/KVUnpacker.h"
 #include "engine/Main.h"
 #include "engine/Package.h"
 #include "engine/Presetup.h"

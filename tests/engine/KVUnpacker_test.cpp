@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/KVUnpacker.h"
+#include "install/KVUnpacker.h"
 #include "lib/lvFileUtils.h"
 #include "support/TestProcess.h"
 

@@ -11,7 +11,7 @@
 
 #include "CabinetCheck.h"
 #include "CabinetWriter.h"
-#include "EntryMatch.h"
+#include "lib/EntryMatch.h"
 #include "FontName.h"
 #include "PackageProject.h"
 #include "PeVersion.h"

@@ -10,7 +10,7 @@
 
 #include "CabinetCheck.h"
 #include "KvpackCommon.h"
-#include "engine/PackageEntryName.h"
+#include "lib/PackageEntryName.h"
 #include "engine/PackageTrailer.h"
 #include "database/Gost.h"
 #include "database/KVClasses.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
-#include "EntryMatch.h"
+#include "lib/EntryMatch.h"
 #include "FontName.h"
 #include "PeVersion.h"
 #include "database/Gost.h"

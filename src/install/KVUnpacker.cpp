@@ -1,9 +1,9 @@
-#include "engine/KVUnpacker.h"
+#include "install/KVUnpacker.h"
 
 #include <cstring>
 #include <exception>
 
-#include "engine/PackageEntryName.h"
+#include "lib/PackageEntryName.h"
 #include "lib/lvFileUtils.h"
 
 namespace {

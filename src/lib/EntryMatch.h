@@ -1,6 +1,7 @@
-// How the setup program takes a cabinet entry for a file item whose src holds wildcards
-// ("lib\*.dll"): the builder packs exactly the files that the item will take, and refuses
-// a project whose entries an earlier item would take instead.
+// How the setup program takes a cabinet entry for a file item: by its src, exactly or, when
+// its file name holds wildcards ("lib\*.dll"), by that pattern. The package builder judges
+// by the same rule: it packs exactly the files that an item will take, and refuses a
+// project whose entries an earlier item would take instead.
 #pragma once
 
 #include <string>
@@ -18,3 +19,8 @@ bool SetupNameMatches(const std::string& name, const std::string& mask);
 // folder, "lib\sub\a.dll") for an item whose `src` holds wildcards in its file-name part:
 // the name matches that pattern and the entry lies in the src folder or below it.
 bool WildcardSrcTakes(const std::string& src, const std::string& rest);
+
+// Whether the setup program takes the entry `rest` for an item of `src`: by the pattern
+// when its file name holds wildcards, otherwise when both name the same file (letter case
+// ignored, a name without an extension ending in ".").
+bool SrcTakes(const std::string& src, const std::string& rest);

@@ -1,4 +1,4 @@
-#include "engine/PackageEntryName.h"
+#include "lib/PackageEntryName.h"
 
 #include "lib/lvPathNames.h"
 

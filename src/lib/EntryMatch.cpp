@@ -1,4 +1,4 @@
-#include "EntryMatch.h"
+#include "lib/EntryMatch.h"
 
 #include "lib/lvStrUtils.h"
 
@@ -10,9 +10,18 @@ std::string SrcFolder(const std::string& src)
 
 std::string SrcName(const std::string& src) { return src.substr(SrcFolder(src).size()); }
 
+namespace {
+
+std::string WithExtension(const std::string& name)
+{
+  return name.find('.') == std::string::npos ? name + "." : name;
+}
+
+}  // namespace
+
 bool SetupNameMatches(const std::string& name, const std::string& mask)
 {
-  return MatchMask(name.find('.') == std::string::npos ? name + "." : name, mask, true);
+  return MatchMask(WithExtension(name), mask, true);
 }
 
 bool WildcardSrcTakes(const std::string& src, const std::string& rest)
@@ -20,4 +29,11 @@ bool WildcardSrcTakes(const std::string& src, const std::string& rest)
   const std::string folder = SrcFolder(src);
   // The folder ends in "\", so a rest that begins with it lies in it or below it.
   return SetupNameMatches(SrcName(rest), SrcName(src)) && SameTextAscii(rest.substr(0, folder.size()), folder);
+}
+
+bool SrcTakes(const std::string& src, const std::string& rest)
+{
+  if (HasWildcards(SrcName(src))) return WildcardSrcTakes(src, rest);
+  return SameTextAscii(SrcFolder(src), SrcFolder(rest)) &&
+         SameTextAscii(WithExtension(SrcName(src)), WithExtension(SrcName(rest)));
 }
