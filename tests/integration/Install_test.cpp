@@ -25,6 +25,8 @@ const char* const AppKey = "Software\\Tarvex Install Check";
 const char* const SystemEnvKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 const char* const EnvNames[] = {"TARVEX_INSTALL_HOME", "TARVEX_INSTALL_PATH", "TARVEX_INSTALL_MACHINE"};
 
+const char* const RunOnce = "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+
 std::string Packages() { return EnvOrFail("TARVEX_INTEGRATION_PACKAGES") + "\\"; }
 std::string Sources() { return Packages() + "sources\\"; }
 std::string InstallFolder() { return EnvOrFail("ProgramFiles") + "\\Tarvex Install Check"; }
@@ -93,6 +95,23 @@ TSetupRun Install(const std::string& medium, const std::string& script, std::deq
   return RunScriptedSetup(medium + "setup.exe", options);
 }
 
+std::vector<std::string> RunOnceValues()
+{
+  std::vector<std::string> names;
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0, KEY_READ, &key) !=
+      ERROR_SUCCESS)
+    return names;
+  char name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD length = sizeof name;
+    if (RegEnumValueA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, length);
+  }
+  RegCloseKey(key);
+  return names;
+}
+
 // A UI script that makes the item named `item` fail (see the project).
 std::string Inject(const std::string& item) { return "on EV_START call CM_SETVARIABLE \"Inject\" \"" + item + "\"\n"; }
 
@@ -111,6 +130,9 @@ void PlaceEarlierInstallation()
   ForceFolders(InstallFolder() + "\\bin");
   WriteTextFile(InstallFolder() + "\\readme.txt", "the old readme\r\n");
   WriteTextFile(InstallFolder() + "\\bin\\app.bin", "the old application\r\n");
+  // Older than the package's files, so that the installation replaces them.
+  SetLastWriteUtc(InstallFolder() + "\\readme.txt", 2001, 2, 3, 4, 5, 6);
+  SetLastWriteUtc(InstallFolder() + "\\bin\\app.bin", 2001, 2, 3, 4, 5, 6);
   WriteTextFile(InstallFolder() + "\\settings.ini", "[Main]\r\nHome=C:\\old\r\nKept=yes\r\n");
   REQUIRE(RegWriteString(std::string("HKCU\\") + AppKey, "Replaced", "old"));
   REQUIRE(RegWriteString("HKCU\\Environment", "TARVEX_INSTALL_PATH", "C:\\earlier"));
@@ -223,6 +245,103 @@ TEST_CASE("a failure at any phase rolls the machine back to what it was")
     CHECK(Has(run.Events("UI"), "EV_FINISH p=0"));
     CHECK(Listed(before.Differences(Machine())) == "");
     holder.Reset();
+  }
+  RemoveInstallation();
+}
+
+TEST_CASE("a file in use: the run suspends after the files, the restart replaces it and the resumed run finishes")
+{
+  RemoveInstallation();
+  PlaceEarlierInstallation();
+  const std::string app = InstallFolder() + "\\bin\\app.bin";
+  TFileHandle holder(CreateFileA(app.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  REQUIRE(holder);
+  const std::vector<std::string> runOnceBefore = RunOnceValues();
+
+  // The test's user answers the restart question by taking it back: this Wine stays up.
+  const std::string medium = Medium();
+  const TSetupRun first = Install(medium, "on EV_QUERYREBOOT call CM_SETVARIABLE \"Reboot\" \"0\"\n");
+  CHECK(first.ExitCode == 0);
+  CHECK(first.Boxes.empty());
+  const std::vector<std::string> firstEvents = first.Events("UI");
+  CHECK(Has(firstEvents, "EV_AFTERPROCESSITEMS kind=0"));
+  CHECK(Has(firstEvents, "EV_QUERYREBOOT p=0"));
+  CHECK_FALSE(Has(firstEvents, "EV_BEFOREPROCESSITEMS kind=4"));
+  CHECK_FALSE(Has(firstEvents, "EV_AFTERINSTALL p=0"));
+  CHECK(std::none_of(firstEvents.begin(), firstEvents.end(),
+                     [](const std::string& event) { return event.rfind("EV_FINISH", 0) == 0; }));
+  CHECK(ReadBytes(app) == "the old application\r\n");
+  CHECK(Text(std::string("HKCU\\") + AppKey, "Path") == "(missing)");  // the registry comes after the restart
+
+  // One new RunOnce value resumes the run: the copied program, the saved state, the medium.
+  std::vector<std::string> added;
+  for (const std::string& name : RunOnceValues())
+    if (std::find(runOnceBefore.begin(), runOnceBefore.end(), name) == runOnceBefore.end()) added.push_back(name);
+  REQUIRE(added.size() == 1);
+  CHECK(added[0].rfind("kv", 0) == 0);
+  const std::string command = Text(RunOnce, added[0]);
+  RegRemoveValue(RunOnce, added[0]);
+  const size_t programEnd = command.find("\" /resume:\"");
+  REQUIRE(command.front() == '"');
+  REQUIRE(programEnd != std::string::npos);
+  const std::string program = command.substr(1, programEnd - 1);
+  const std::string arguments = command.substr(programEnd + 2);
+  const size_t stateEnd = arguments.find("\" /exename:\"");
+  REQUIRE(stateEnd != std::string::npos);
+  const std::string stateFolder = arguments.substr(9, stateEnd - 9);
+  CHECK(arguments.substr(stateEnd + 12) == medium + "setup.exe\"");
+  CHECK(PathExists(program));
+  CHECK(ReadTextFile(stateFolder + "\\MainDB").find("installstate=\"isregservers\"") != std::string::npos);
+
+  // The restart puts the new file in place, then the logon resumes the installation.
+  holder.Reset();
+  REQUIRE(RunProgram("wineboot.exe -r") == 0);
+  CHECK(ReadBytes(app) == ReadBytes(Sources() + "app.bin"));
+  TSetupRunOptions options;
+  options.Plugins = {{"ui", {"UI", ""}}};
+  options.Arguments = arguments;
+  const TSetupRun resumed = RunScriptedSetup(program, options);
+  CHECK(resumed.ExitCode == 0);
+  CHECK(resumed.Boxes.empty());
+  const std::vector<std::string> events = resumed.Events("UI");
+  // From the servers on; no dialogs before it, no files again.
+  CHECK_FALSE(Has(events, "EV_SHOWDIALOGS p=0"));
+  CHECK_FALSE(Has(events, "EV_BEFOREPROCESSITEMS kind=0"));
+  const auto servers = std::find(events.begin(), events.end(), "EV_BEFOREPROCESSITEMS kind=4");
+  REQUIRE(servers != events.end());
+  CHECK(std::find(servers, events.end(), "EV_BEFOREPROCESSITEMS kind=1") != events.end());
+  CHECK(Has(events, "EV_FINISH p=1"));
+  CHECK(Text(std::string("HKCU\\") + AppKey, "Path") == InstallFolder());
+  CHECK_FALSE(PathExists(stateFolder));
+  // The copy made for the resume goes once it has ended.
+  for (int i = 0; i < 50 && PathExists(program); ++i) Sleep(100);
+  CHECK_FALSE(PathExists(program));
+  RemoveInstallation();
+}
+
+TEST_CASE("a plug-in that takes over a phase, and an installation without an uninstaller")
+{
+  SUBCASE("the registry phase vetoed: no value is written, the ini files still are")
+  {
+    RemoveInstallation();
+    const TSetupRun run = Install(Medium(), "answer EV_BEFOREPROCESSITEMS@1 1\n");
+    CHECK(run.ExitCode == 0);
+    const std::vector<std::string> events = run.Events("UI");
+    CHECK(Has(events, "EV_AFTERPROCESSITEMS kind=1"));
+    CHECK(std::none_of(events.begin(), events.end(),
+                       [](const std::string& event) { return event.rfind("EV_BEFOREPROCESSITEM kind=1", 0) == 0; }));
+    CHECK_FALSE(RegHasKey(std::string("HKCU\\") + AppKey));
+    CHECK(PathExists(InstallFolder() + "\\settings.ini"));
+    CHECK(Has(events, "EV_FINISH p=1"));
+  }
+  SUBCASE("Uninstall off: everything is installed, no install log is written")
+  {
+    RemoveInstallation();
+    const TSetupRun run = Install(Medium(), "on EV_START call CM_SETVARIABLE \"Uninstall\" \"0\"\n");
+    CHECK(run.ExitCode == 0);
+    CHECK(PathExists(InstallFolder() + "\\bin\\app.bin"));
+    CHECK(Text(std::string("HKCU\\") + AppKey, "Path") == InstallFolder());
+    CHECK_FALSE(PathExists(InstallFolder() + "\\install.log"));
   }
   RemoveInstallation();
 }
