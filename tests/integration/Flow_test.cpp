@@ -76,6 +76,19 @@ const std::vector<std::string> Phases = {
     "EV_BEFOREPROCESSITEMS kind=3", "EV_AFTERPROCESSITEMS kind=3",  "EV_BEFOREPROCESSITEMS kind=6",
     "EV_AFTERPROCESSITEMS kind=6"};
 
+// The events of the flow's steps, without those about single items and their progress.
+std::vector<std::string> StepEvents(const TSetupRun& run, const std::string& id)
+{
+  std::vector<std::string> events;
+  for (const std::string& event : run.Events(id)) {
+    const std::string name = event.substr(0, event.find(' '));
+    if (name != "EV_BEFOREPROCESSITEM" && name != "EV_AFTERPROCESSITEM" && name != "EV_PROCESSITEM" &&
+        name != "EV_FILEINSTALLPROGRESS")
+      events.push_back(event);
+  }
+  return events;
+}
+
 std::vector<std::string> Joined(std::vector<std::string> a, const std::vector<std::string>& b)
 {
   a.insert(a.end(), b.begin(), b.end());
@@ -100,12 +113,12 @@ TEST_CASE("a normal run: every plug-in hears every step, on the main thread, and
   // The default install type is chosen after both plug-ins loaded: they hear of it.
   const std::vector<std::string> selection = {"EV_FEATURESTATECHANGED p=\"Core\"", "EV_FEATURESTATECHANGED p=\"Extras\"",
                                               "EV_INSTALLTYPECHANGED p=\"full\""};
-  CHECK(Listed(run.Events("UI")) == Listed(Joined(Joined(Loaded, selection), afterLaunch)));
+  CHECK(Listed(StepEvents(run, "UI")) == Listed(Joined(Joined(Loaded, selection), afterLaunch)));
   std::vector<std::string> helperLoaded = Loaded;
   helperLoaded[0] = "EV_SETSTARTUPINFO number=2 version=197888";
-  CHECK(Listed(run.Events("Helper")) == Listed(Joined(Joined(helperLoaded, selection), afterLaunch)));
+  CHECK(Listed(StepEvents(run, "Helper")) == Listed(Joined(Joined(helperLoaded, selection), afterLaunch)));
   // The further package's plug-in comes once the selection needs its package.
-  CHECK(Listed(run.Events("ExtrasUI")) ==
+  CHECK(Listed(StepEvents(run, "ExtrasUI")) ==
         Listed(Joined(Joined({"EV_SETSTARTUPINFO number=3 version=197888", "EV_LOAD p=0",
                               "EV_LANGUAGECHANGED p=\"ENU\"", "EV_BEFOREINSTALL p=0"},
                              Phases),
