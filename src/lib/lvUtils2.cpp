@@ -253,8 +253,16 @@ std::string ReadEnvVar(const std::string& name, bool system)
 {
   if (name.empty()) return {};
   if (OSInfo().IsWin9xFamily()) return GetEnvVar(name);
+  const std::string key = EnvironmentKey(system);
+  // As stored: a value written back must keep its %references% unexpanded.
+  if (RegValueType(key, name) == REG_EXPAND_SZ) {
+    std::vector<BYTE> data;
+    DWORD size = 0;
+    RegReadBinary(key, name, data, size);
+    return std::string(data.begin(), std::find(data.begin(), data.end(), 0));
+  }
   std::string value;
-  RegReadText(EnvironmentKey(system), name, "", value);
+  RegReadText(key, name, "", value);
   return value;
 }
 

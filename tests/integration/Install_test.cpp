@@ -135,7 +135,7 @@ void PlaceEarlierInstallation()
   SetLastWriteUtc(InstallFolder() + "\\bin\\app.bin", 2001, 2, 3, 4, 5, 6);
   WriteTextFile(InstallFolder() + "\\settings.ini", "[Main]\r\nHome=C:\\old\r\nKept=yes\r\n");
   REQUIRE(RegWriteString(std::string("HKCU\\") + AppKey, "Replaced", "old"));
-  REQUIRE(RegWriteString("HKCU\\Environment", "TARVEX_INSTALL_PATH", "C:\\earlier"));
+  REQUIRE(RegWriteExpandString("HKCU\\Environment", "TARVEX_INSTALL_PATH", "%SystemRoot%\\earlier"));
 }
 
 }  // namespace
@@ -143,6 +143,8 @@ void PlaceEarlierInstallation()
 TEST_CASE("a real installation puts every file, value, parameter and variable in place")
 {
   RemoveInstallation();
+  // A list that refers to other variables keeps its references when a folder is added.
+  REQUIRE(RegWriteExpandString("HKCU\\Environment", "TARVEX_INSTALL_PATH", "%SystemRoot%\\earlier"));
   const std::string medium = Medium();
   const TSetupRun run = Install(medium, "");
   CHECK(run.ExitCode == 0);
@@ -204,7 +206,12 @@ TEST_CASE("a real installation puts every file, value, parameter and variable in
   CHECK(ReadTextFile(home + "settings.ini").rfind("[Main]\r\nHome=" + InstallFolder() + "\r\n", 0) == 0);
   CHECK(ReadTextFile(home + "conf\\other.ini").rfind("[Check]\r\nInstalled=1\r\n", 0) == 0);
   CHECK(Text("HKCU\\Environment", "TARVEX_INSTALL_HOME") == InstallFolder());
-  CHECK(Text("HKCU\\Environment", "TARVEX_INSTALL_PATH") == InstallFolder() + "\\bin");
+  CHECK(RegValueType("HKCU\\Environment", "TARVEX_INSTALL_PATH") == REG_EXPAND_SZ);
+  std::vector<BYTE> path;
+  DWORD pathSize = 0;
+  CHECK(RegReadBinary("HKCU\\Environment", "TARVEX_INSTALL_PATH", path, pathSize));
+  CHECK(std::string(path.begin(), std::find(path.begin(), path.end(), 0)) ==
+        "%SystemRoot%\\earlier;" + InstallFolder() + "\\bin");
   CHECK(Text(std::string("HKLM\\") + SystemEnvKey, "TARVEX_INSTALL_MACHINE") == "for everyone");
 
   // The install log holds the installed files for the uninstaller.
