@@ -252,6 +252,81 @@ void TXMLObject::MergeFrom(const TPersistent& source)
   Assign(source);
 }
 
+// The binding of MergeFromDocument: the document's elements as the reader reports them.
+class TXMLStreamLoader : public TXMLElementSink {
+public:
+  explicit TXMLStreamLoader(TXMLObject& root) : root_(root) {}
+  bool ElementStarted(const TXMLTag& element) override;
+  void ElementEnded(const TXMLTag& element) override;
+
+private:
+  // One reported element: streamed into Object (nullptr: its content is dropped), or kept
+  // whole and loaded by its owner's LoadChild when it ends.
+  struct TFrame {
+    TXMLObject* Object;
+    bool Merging;  // the merge flag the object would have through MergeFrom of the root
+    bool Streamed;
+  };
+  // Calls into an object with the merge flag it has while its own element loads.
+  struct TMergeScope {
+    TMergeScope(TXMLObject& object, bool merging) : Object(object), Old(object.merge_) { object.merge_ = merging; }
+    ~TMergeScope() { Object.merge_ = Old; }
+    TXMLObject& Object;
+    const bool Old;
+  };
+
+  TXMLObject& root_;
+  std::vector<TFrame> frames_;
+};
+
+bool TXMLStreamLoader::ElementStarted(const TXMLTag& element)
+{
+  if (frames_.empty()) {
+    root_.MergeFrom(element);  // position and attributes: the content comes in turn
+    frames_.push_back({&root_, true, true});
+    return true;
+  }
+  const TFrame owner = frames_.back();
+  if (owner.Object == nullptr) {
+    frames_.push_back(owner);
+    return true;
+  }
+  const TXMLProp* p = nullptr;
+  if (dynamic_cast<TXMLObjectList*>(owner.Object) == nullptr)
+    p = owner.Object->Class().Find(owner.Object->PropertyName(element.Name(), true));
+  if (p == nullptr || p->Kind != TXMLPropKind::Object || !p->IsList || !p->SetObj) {
+    frames_.push_back({nullptr, false, false});
+    return false;
+  }
+  // A list: made and loaded from its start tag now, its items as they end.
+  {
+    TMergeScope scope(*owner.Object, owner.Merging);
+    owner.Object->LoadChild(element);
+  }
+  TXMLObject* list = p->GetObj(*owner.Object);
+  if (list != nullptr && !list->CanLoad(element))
+    list = nullptr;
+  frames_.push_back({list, owner.Merging, true});
+  return true;
+}
+
+void TXMLStreamLoader::ElementEnded(const TXMLTag& element)
+{
+  const TFrame frame = frames_.back();
+  frames_.pop_back();
+  if (frame.Streamed)
+    return;
+  const TFrame& owner = frames_.back();
+  TMergeScope scope(*owner.Object, owner.Merging);
+  owner.Object->LoadChild(element);
+}
+
+void TXMLObject::MergeFromDocument(const std::string& text)
+{
+  TXMLStreamLoader loader(*this);
+  ReadXML(text, loader);
+}
+
 void TXMLObject::LoadAttribute(const std::string& line)
 {
   const size_t eq = line.find('=');

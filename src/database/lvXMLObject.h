@@ -151,6 +151,12 @@ public:
   void AssignTo(TPersistent& dest) const override;
   // Loads adding to the present content.
   void MergeFrom(const TPersistent& source);
+  // MergeFrom the root element of `text`, bound while it is read so that the whole tree is
+  // never held: list properties load from their start tags and each item as its element
+  // ends, which is the same as MergeFrom for classes that keep the binding's own Assign
+  // and LoadChild and whose lists' CanLoad needs no more than the start tag. Parser errors
+  // propagate; what was bound before the error stays.
+  void MergeFromDocument(const std::string& text);
 
   virtual void LoadAttribute(const std::string& line);
   virtual void LoadChild(const TXMLTag& tag);
@@ -185,6 +191,7 @@ protected:
 
 private:
   friend class TXMLObjectList;  // a list becomes the owner of the items added to it
+  friend class TXMLStreamLoader;  // keeps the merge flag of objects loaded in turns
   TXMLObject* owner_;
   bool merge_ = false;
 };

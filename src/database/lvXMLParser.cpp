@@ -127,18 +127,37 @@ void TXMLTagList::Clear()
 // The parser: one pass, one byte at a time, through a table of states.
 class TXMLReader {
 public:
-  TXMLReader(TXMLTag& root, const std::string& text) : root_(root), text_(text) {}
+  TXMLReader(TXMLTag& root, const std::string& text, TXMLElementSink* sink = nullptr)
+      : root_(root), text_(text), sink_(sink)
+  {
+  }
   void Run();
 
 private:
   // Raises the error `what` for the 1-based byte position p of the whole input.
   [[noreturn]] void Fail(const std::string& what, size_t p) const;
   void OpenElement(char nameChar, size_t pos);
+  // The current element's start tag is complete.
+  void StartTagEnded();
+  // True when the current element's content goes to the sink rather than into it.
+  bool Streams() const { return !open_.empty() && open_.back().Streams; }
   // True when the root has been closed and reading is over.
   bool CloseElement(size_t pos);
+  // Makes the parent current; an element the sink was told of is reported ended, and freed
+  // when its parent streams.
+  void LeaveElement();
+
+  // An element not yet closed, as far as the sink is concerned.
+  struct TOpenElement {
+    bool Reported;  // the root, or an element inside a streamed one
+    bool Started;   // ElementStarted has been called
+    bool Streams;
+  };
 
   TXMLTag& root_;
   const std::string& text_;
+  TXMLElementSink* sink_;
+  std::vector<TOpenElement> open_;
   TXMLTag* current_ = nullptr;
   int depth_ = 0;
   int line_ = 1;
@@ -169,15 +188,40 @@ void TXMLReader::OpenElement(char nameChar, size_t pos)
     root_.name_ = name;
     current_ = &root_;
     depth_ = 1;
-    return;
+  } else {
+    if (depth_ >= XMLMaxDepth) Fail(SNestedTooDeeply, pos);
+    auto tag = std::make_unique<TXMLTag>();
+    tag->name_ = name;
+    tag->Column = column_ - 1;
+    tag->Line = line_;
+    current_ = current_->children_.Add(std::move(tag));
+    ++depth_;
   }
-  if (depth_ >= XMLMaxDepth) Fail(SNestedTooDeeply, pos);
-  auto tag = std::make_unique<TXMLTag>();
-  tag->name_ = name;
-  tag->Column = column_ - 1;
-  tag->Line = line_;
-  current_ = current_->children_.Add(std::move(tag));
-  ++depth_;
+  open_.push_back({sink_ != nullptr && (open_.empty() || open_.back().Streams), false, false});
+}
+
+void TXMLReader::StartTagEnded()
+{
+  TOpenElement& element = open_.back();
+  if (element.Reported && !element.Started) {
+    element.Started = true;
+    element.Streams = sink_->ElementStarted(*current_);
+  }
+}
+
+void TXMLReader::LeaveElement()
+{
+  TXMLTag* element = current_;
+  const TOpenElement state = open_.back();
+  open_.pop_back();
+  current_ = element == &root_ ? nullptr : element->parent_;
+  --depth_;
+  if (!state.Reported) return;
+  // An unclosed start tag at the end of the text is complete as it stands.
+  if (!state.Started) sink_->ElementStarted(*element);
+  sink_->ElementEnded(*element);
+  // Still open, it was the last node of its parent.
+  if (current_ != nullptr) current_->children_.items_.pop_back();
 }
 
 bool TXMLReader::CloseElement(size_t pos)
@@ -187,10 +231,9 @@ bool TXMLReader::CloseElement(size_t pos)
   if (current_ == nullptr || !SameName(endName_, startName))
     Fail(ReplaceFirst(ReplaceFirst(SEndTagMismatch, endName_), startName), pos - endName_.size());
   // The root's own parent, if any, is not part of this document.
-  if (current_ == &root_) return true;
-  current_ = current_->parent_;
-  --depth_;
-  return false;
+  const bool atRoot = current_ == &root_;
+  LeaveElement();
+  return atRoot;
 }
 
 // States: 0 text, 1 after "<", 2 tag name, 3 end-tag name, 4 waiting for the ">" that
@@ -226,7 +269,7 @@ void TXMLReader::Run()
       switch (state) {
         case 0:
           if (c == '<') {
-            if (current_ != nullptr) {
+            if (current_ != nullptr && !Streams()) {
               auto node = std::make_unique<TXMLTag>();
               node->Kind = xkText;
               node->Text = TrimControls(text);
@@ -257,9 +300,11 @@ void TXMLReader::Run()
         case 5:
         case 9:
           if (c == '/') {
+            StartTagEnded();
             endName_ = current_->name_;
             state = 4;
           } else if (c == '>') {
+            StartTagEnded();
             state = 0;
           } else if (state == 2) {
             if (c == ' ') {
@@ -340,7 +385,7 @@ void TXMLReader::Run()
           break;
         case 13:
           if (c != '>') Fail(SRightBracketExpected, pos);
-          if (current_ != nullptr) {
+          if (current_ != nullptr && !Streams()) {
             auto node = std::make_unique<TXMLTag>();
             node->Kind = xkComment;
             node->Text = text.substr(0, text.size() - 2);
@@ -359,6 +404,14 @@ void TXMLReader::Run()
       }
     }
   }
+  // An unclosed document: its open elements end where the text does.
+  while (current_ != nullptr) LeaveElement();
+}
+
+void ReadXML(const std::string& text, TXMLElementSink& sink)
+{
+  TXMLTag root;
+  TXMLReader(root, text, &sink).Run();
 }
 
 void TXMLTag::SetName(const std::string& name)

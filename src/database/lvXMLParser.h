@@ -70,6 +70,7 @@ public:
 
 private:
   friend class TXMLTag;
+  friend class TXMLReader;  // frees streamed elements
   TXMLTag* owner_;
   std::vector<std::unique_ptr<TXMLTag>> items_;
 };
@@ -131,6 +132,24 @@ private:
   TXMLTagList children_{this};
   std::string name_;
 };
+
+// Told of a document's elements while it is read, so that a large document need not be
+// held whole (ReadXML).
+class TXMLElementSink {
+public:
+  virtual ~TXMLElementSink() = default;
+  // The start tag of the root, or of an element inside a streamed element, has been read:
+  // name, attributes and position, no content yet. True streams the element: its text and
+  // comments are dropped, and the elements in it are reported here in turn and freed once
+  // they have ended. False keeps the element's content in it as Parse would.
+  virtual bool ElementStarted(const TXMLTag& element) = 0;
+  // An element reported by ElementStarted is complete. At the end of an unclosed document
+  // the elements still open end, innermost first.
+  virtual void ElementEnded(const TXMLTag& element) = 0;
+};
+
+// Reads `text` as Parse does, with the same errors, telling `sink` of its elements.
+void ReadXML(const std::string& text, TXMLElementSink& sink);
 
 // Opens a document file: for reading (others may read it but not write it) or, with
 // `create`, a new empty file for writing after any existing file of the name, read-only

@@ -174,9 +174,7 @@ bool LoadMainPackage()
   }
   if (!LoadPackageDatabase(package)) return false;
   database.Variables->Clear();
-  TXMLTag root;
-  root.Parse(ReadPackageDatabaseFile(package.TempPath + "main.pdb"));
-  database.MergeFrom(root);
+  database.MergeFromDocument(ReadPackageDatabaseFile(package.TempPath + "main.pdb"));
   SetRunTimeVariables(database, Setup.ExeName, GetCommandLineA());
   database.RebootOnFinish = GetVariableBool(&database, "Reboot", false);
   return true;

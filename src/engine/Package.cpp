@@ -145,9 +145,7 @@ std::string ReadPackageDatabaseFile(const std::string& path) { return LoadDataba
 
 bool LoadPackageDatabase(TkvPackage& package)
 {
-  TXMLTag root;
-  root.Parse(ReadPackageDatabaseFile(package.TempPath + "db.pdb"));
-  package.MergeFrom(root);
+  package.MergeFromDocument(ReadPackageDatabaseFile(package.TempPath + "db.pdb"));
   package.Variables->SetParam("Presetup", package.TempPath + "presetup");
   return true;
 }

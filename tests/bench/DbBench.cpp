@@ -5,7 +5,6 @@
 //                                            the load time, the memory and the look-up times
 // A benchmark, run by scripts/bench.sh; no test times anything.
 #include "database/KVClasses.h"
-#include "database/lvXMLParser.h"
 
 #include <chrono>
 #include <cstdio>
@@ -91,21 +90,15 @@ int Load(const std::string& fileName)
 {
   auto package = TXMLObject::Create<TkvPackage>(nullptr);
   TClock::time_point start = TClock::now();
-  double parseSeconds = 0;
   {
-    // As the setup program loads a package's db.pdb: the text is gone before binding.
-    TXMLTag root;
-    {
-      std::ifstream in(fileName, std::ios::binary);
-      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (text.empty()) {
-        std::cerr << "dbbench: cannot read " << fileName << "\n";
-        return 1;
-      }
-      root.Parse(text);
+    // As the setup program loads a package's db.pdb.
+    std::ifstream in(fileName, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.empty()) {
+      std::cerr << "dbbench: cannot read " << fileName << "\n";
+      return 1;
     }
-    parseSeconds = Since(start);
-    package->MergeFrom(root);
+    package->MergeFromDocument(text);
   }
   const double loadSeconds = Since(start);
   const double peakMB = PeakMemoryMB();
@@ -130,7 +123,7 @@ int Load(const std::string& fileName)
   const double byIDSeconds = Since(start);
 
   std::printf("database: %d file records, %d components\n", infos.Count(), components.Count());
-  std::printf("load: %.3f s (parse %.3f s); peak memory %.1f MB\n", loadSeconds, parseSeconds, peakMB);
+  std::printf("load: %.3f s; peak memory %.1f MB\n", loadSeconds, peakMB);
   std::printf("%d look-ups by name: %.4f s; %d components by ID: %.4f s\n", lookups, byNameSeconds, lookups,
               byIDSeconds);
   if (missing != 0) {

@@ -85,3 +85,33 @@ private:
     return condition != "0";
   }
 };
+
+// Every bound object under `object` with its class and position, depth first.
+inline void PositionsOf(const TXMLObject& object, std::string& out)
+{
+  out += object.Class().ClassName() + "@" + std::to_string(object.Line) + ":" + std::to_string(object.Column) + "\n";
+  if (const auto* list = dynamic_cast<const TXMLObjectList*>(&object))
+    for (int i = 0; i < list->Count(); ++i) PositionsOf(*list->Items(i), out);
+  for (const TXMLProp* p : object.Class().ObjectProps())
+    if (p->Kind == TXMLPropKind::Object)
+      if (const TXMLObject* child = p->GetObj(object)) PositionsOf(*child, out);
+}
+
+// A T loaded from `before` (if any) that then merges `document`, from its tree or bound
+// while it is read: the document it writes and the positions of its objects.
+template <class T> std::string MergedForm(const std::string& before, const std::string& document, bool streamed)
+{
+  auto object = TXMLObject::Create<T>(nullptr);
+  if (!before.empty()) object->LoadFromString(before, "");
+  if (streamed) {
+    object->MergeFromDocument(document);
+  } else {
+    TXMLTag root;
+    root.Parse(document);
+    object->MergeFrom(root);
+  }
+  CHECK_FALSE(object->Merging());
+  std::string out = object->SaveToString("r");
+  PositionsOf(*object, out);
+  return out;
+}

@@ -583,3 +583,21 @@ TEST_CASE("component look-up by ID stays right through adds, deletes, renames an
   // Through the list's base, as generic callers reach it.
   CHECK(static_cast<const TXMLObjectList&>(list).FindByID("NONE") == list.Items(0));
 }
+
+TEST_CASE("a database bound while it is read equals the one bound from its tree")
+{
+  const std::string package =
+      "<pdb id=\"p\" main=\"1\"><components><component id=\"c1\"><files><file id=\"f1\" src=\"a\\x.dat\"/>"
+      "<file id=\"f2\" src=\"b\\y.dat\" flags=\"shared\"/></files><registry><reg key=\"k\"/></registry>"
+      "<odbc><drivers><driver name=\"d\"><attributes><attribute name=\"n\" value=\"v\"/></attributes></driver>"
+      "</drivers></odbc></component><component id=\"c2\"/></components><plugins><plugin id=\"ui\"><config>"
+      "<paramgroup name=\"g\"><param name=\"a\" value=\"1\"/></paramgroup></config><customconfig><x y=\"1\"/>"
+      "</customconfig></plugin></plugins><fileinfos><fileinfo name=\"c1\\a\\x.dat\" size=\"3\"/></fileinfos></pdb>";
+  CHECK(MergedForm<TkvPackage>("", package, true) == MergedForm<TkvPackage>("", package, false));
+  for (const char* fixture : {"maindb.xml", "features.xml"}) {
+    CAPTURE(fixture);
+    const std::string text = ReadText(fixture);
+    CHECK(MergedForm<TkvMainDatabase>("", text, true) == MergedForm<TkvMainDatabase>("", text, false));
+    CHECK(MergedForm<TkvMainDatabase>(text, text, true) == MergedForm<TkvMainDatabase>(text, text, false));
+  }
+}

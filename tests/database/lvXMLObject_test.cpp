@@ -1,5 +1,6 @@
 #include <doctest/doctest.h>
 
+#include "database/DbTestSupport.h"
 #include "database/lvXMLObject.h"
 #include "lib/lvStrUtils.h"
 
@@ -549,4 +550,33 @@ TEST_CASE("hostile documents do not crash")
   auto root = TXMLObject::Create<TRoot>(nullptr);
   root->LoadFromString("<r>" + deep + "</r>", "r");
   CHECK(root->Info);
+}
+
+TEST_CASE("a document bound while it is read loads as its tree does")
+{
+  struct TCase {
+    std::string before;
+    std::string document;
+  };
+  const std::string rich =
+      "<r title=\"t\" ver=\"7\"><!-- c -->\r\n<items>\r\n <item id=\"a\" size=\"1\" kind=\"file\"><note x=\"1\"><y/>"
+      "</note></item>\r\n <picky id=\"p\" skip=\"1\"/><picky id=\"q\"/><unknown><item id=\"no\"/></unknown>"
+      "<item id=\"b\"/>\r\n</items>\r\n<vars><param name=\"n\" value=\"v\"/></vars><info id=\"i\" size=\"3\"><note/>"
+      "</info><raw a=\"1\"><b><c/></b>text</raw><unknown><items><item id=\"deep\"/></items></unknown>"
+      "<items ver=\"9\"><item id=\"again\"/></items></r><items><item id=\"after\"/></items>";
+  const TCase cases[] = {
+      {"", rich},
+      {"<r title=\"old\"><items><item id=\"x\"/></items><info size=\"5\"/></r>", rich},
+      {rich, "<r><items><item id=\"c\"/></items><info id=\"j\"/><raw/></r>"},
+      // Unclosed, and cut inside a start tag.
+      {"", "<r title=\"u\"><items><item id=\"a\"><note><z/></note></item><item id=\"b\" size=\"2\""},
+      {"", "<r><items/><vars></vars></r>"},
+      {"", ""},
+  };
+  for (const TCase& c : cases) {
+    CAPTURE(c.document);
+    CAPTURE(c.before);
+    CHECK(MergedForm<TRoot>(c.before, c.document, true) == MergedForm<TRoot>(c.before, c.document, false));
+  }
+  CHECK_THROWS_AS(TXMLObject::Create<TRoot>(nullptr)->MergeFromDocument("<r><items><item></r>"), TXMLParserError);
 }

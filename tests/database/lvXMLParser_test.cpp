@@ -779,3 +779,68 @@ TEST_CASE("documents are saved to files and loaded from them")
     CHECK(gOpenCalls.size() == 4);
   }
 }
+
+namespace {
+
+// Streams the root and the elements named "s…"; records what the reader reports, each
+// element as Dump shows it at that moment.
+struct TRecordingSink : TXMLElementSink {
+  std::vector<std::string> Log;
+  bool ElementStarted(const TXMLTag& element) override
+  {
+    Log.push_back("start " + Dump(element));
+    return element.Parent() == nullptr || element.Name().starts_with("s");
+  }
+  void ElementEnded(const TXMLTag& element) override { Log.push_back("end " + Dump(element)); }
+};
+
+std::vector<std::string> Stream(const std::string& document)
+{
+  TRecordingSink sink;
+  ReadXML(document, sink);
+  return sink.Log;
+}
+
+}  // namespace
+
+TEST_CASE("a streamed document reports its elements in turn and keeps only what is not streamed")
+{
+  CHECK(Stream("<r a=\"1\"><!--c-->text<k x=\"2\"><s1/>t</k><s2 y='3'>u<k2><i/></k2><!--x--><s3/></s2></r>"
+               "<after/>") ==
+        std::vector<std::string>{
+            "start r [a=1] @0:0",
+            "start k [x=2] @1:22",
+            "end k [x=2] @1:22\n  \"\"\n  s1 @1:31\n  \"t\"",
+            "start s2 [y=3] @1:41",
+            "start k2 @1:52",
+            "end k2 @1:52\n  \"\"\n  i @1:56\n  \"\"",
+            "start s3 @1:73",
+            "end s3 @1:73",
+            "end s2 [y=3] @1:41",
+            "end r [a=1] @0:0",
+        });
+  // Unclosed: the open elements end innermost first, a start tag cut short as it stands.
+  CHECK(Stream("<r><s1 a=\"1\"><k><i/>") ==
+        std::vector<std::string>{"start r @0:0", "start s1 [a=1] @1:4", "start k @1:14", "end k @1:14\n  \"\"\n  i @1:17",
+                                 "end s1 [a=1] @1:4", "end r @0:0"});
+  CHECK(Stream("<r><s1 a=\"1\" b") ==
+        std::vector<std::string>{"start r @0:0", "start s1 [a=1] @1:4", "end s1 [a=1] @1:4", "end r @0:0"});
+  CHECK(Stream("<!-- nothing -->").empty());
+}
+
+TEST_CASE("a streamed document fails as its tree would")
+{
+  for (const std::string document : {"<r><s1><k x=\"1\"><i y=></k></s1></r>", "<r><s1><s2></s3></s1></r>",
+                                     "<r>\r\n<s1 a='1'\r\n  =b>", "<r><k><s1></k>", "<r><s1><!-x"}) {
+    CAPTURE(document);
+    const std::string expected = ParseError(document);
+    REQUIRE(expected != "(no error)");
+    TRecordingSink sink;
+    try {
+      ReadXML(document, sink);
+      FAIL("no error");
+    } catch (const TXMLParserError& e) {
+      CHECK(e.what() == expected);
+    }
+  }
+}
