@@ -233,6 +233,39 @@ TEST_CASE("the copy rules by time, size, flags and the version-conflict answers"
   }
 }
 
+TEST_CASE("versions decide before times: the package's version against the installed file's resource")
+{
+  const struct {
+    const char* Name;
+    const char* Installed;  // the version of the library that stands at the target
+    const char* Packed;     // the version the package records for the entry ("": none)
+    int InstalledYear;
+    bool Copied;
+    size_t Conflicts;
+  } cases[] = {
+      {"a higher version replaces a newer file", "1_2_3_4", "1.2.3.5", 2099, true, 0},
+      {"a lower version asks even over an older file", "1_2_3_5", "1.2.3.4", 1999, false, 1},
+      {"the same version with another size replaces it", "1_2_3_4", "1.2.3.4", 2099, true, 0},
+      {"without a packed version the times decide", "1_2_3_4", "", 2099, false, 1},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(std::string(c.Name));
+    TFilesRun run(R"(<file id="readme" src="readme.txt" dst="%Target%\readme.txt"/>)", "");
+    auto info = TXMLObject::Create<TkvFileInfo>(run.Package().FileInfos.get());
+    info->SetName("core\\readme.txt");
+    info->Version = c.Packed;
+    run.Package().FileInfos->Add(std::move(info));
+    const std::string target = run.Target + "\\readme.txt";
+    const std::string library = TestBinFolder() + "\\regtest_version_" + c.Installed + ".dll";
+    REQUIRE(CopyFileA(library.c_str(), target.c_str(), FALSE));
+    SetLastWriteUtc(target, static_cast<WORD>(c.InstalledYear), 1, 1, 0, 0, 0);
+
+    REQUIRE(CopyPackageFiles());
+    CHECK(ReadTextFile(target) == (c.Copied ? ReadTextFile(Source("readme.txt")) : ReadTextFile(library)));
+    CHECK(run.Events("EV_VERSIONCONFLICT").size() == c.Conflicts);
+  }
+}
+
 TEST_CASE("after the answers 3 and 4 no further version conflict is asked")
 {
   const struct {
