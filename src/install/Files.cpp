@@ -6,6 +6,7 @@
 #include "expr/Evaluator.h"
 #include "install/Actions.h"
 #include "install/Engine.h"
+#include "install/InstallLog.h"
 #include "install/Install.h"
 #include "install/KVUnpacker.h"
 #include "lib/EntryMatch.h"
@@ -23,7 +24,6 @@
 namespace {
 
 const char* const SharedDllsKey = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
-const char* const SharedFilesSection = "SharedFiles";
 const char* const DataFolder = "data\\";
 const char* const GacPrefix = "%GAC%\\";
 
@@ -457,13 +457,7 @@ bool IncrementSharedCount(const std::string& path)
 
 bool IncrementSharedCount(const std::string& path, bool existed)
 {
-  if (Engine.LogOn) {
-    // No stored value holds a line break, so this default tells a missing key.
-    const std::string missing = "\r\n";
-    std::string value;
-    ReadIniString(Engine.InstallLogPath, SharedFilesSection, path, value, missing);
-    if (value != missing) return true;
-  }
+  if (InstallLogHasKey(TLogSection::SharedFiles, path)) return true;
   // Recorded for rollback only: the uninstaller lowers the count by the install log.
   TInstallReg* action = InstallActions().AddAction<TInstallReg>();
   action->Log = false;
@@ -476,7 +470,7 @@ bool IncrementSharedCount(const std::string& path, bool existed)
   }
   int count = RegReadInteger(SharedDllsKey, path, 0);
   if (existed && count == 0) count = 1;
-  if (Engine.LogOn) WriteIniString(Engine.InstallLogPath, SharedFilesSection, path, "");
+  WriteInstallLog(TLogSection::SharedFiles, path, "");
   return RegWriteInteger(SharedDllsKey, path, count + 1);
 }
 
