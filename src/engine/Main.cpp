@@ -20,6 +20,7 @@
 #include "install/Install.h"
 #include "install/Run.h"
 #include "install/Suspend.h"
+#include "install/UninstallRegistration.h"
 #include "install/RunTimeVariables.h"
 #include "lib/lvFileUtils.h"
 #include "lib/lvIniFile.h"
@@ -33,8 +34,6 @@
 TSetupDriver Setup;
 
 namespace {
-
-const char* const UninstallKeyPath = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 std::string CurrentDirectory()
 {

@@ -405,6 +405,18 @@ void TInstallActions::RecordRemovedValue(const std::string& key, const std::stri
   RegReadBinaryHex(key, param, "", action->Data);
 }
 
+void TInstallActions::RecordValue(const std::string& key, const std::string& param)
+{
+  if (RegHasValue(key, param)) {
+    RecordRemovedValue(key, param);
+    return;
+  }
+  TInstallReg* action = AddAction<TInstallReg>();  // its rollback removes the new value
+  action->Log = false;
+  action->Key = key;
+  action->Param = param;
+}
+
 bool TInstallActions::RemoveRegValue(const std::string& key, const std::string& param)
 {
   if (!RegHasValue(key, param)) return true;

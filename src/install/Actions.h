@@ -147,6 +147,10 @@ class TInstallActions : public TXMLObjectList {
   // The ini file is backed up before its first change of the run.
   bool RemoveIniParam(const std::string& iniFile, const std::string& section, const std::string& param);
 
+  // The value as it is now (or its absence), for rollback only, before a change that
+  // the install log need not know of.
+  void RecordValue(const std::string& key, const std::string& param);
+
   // Files in use: replaced by, or (without new content) deleted at, the next restart.
   // False when one of them could not be scheduled.
   bool ScheduleReplacements();

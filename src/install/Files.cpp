@@ -459,15 +459,7 @@ bool IncrementSharedCount(const std::string& path, bool existed)
 {
   if (InstallLogHasKey(TLogSection::SharedFiles, path)) return true;
   // Recorded for rollback only: the uninstaller lowers the count by the install log.
-  TInstallReg* action = InstallActions().AddAction<TInstallReg>();
-  action->Log = false;
-  action->Key = SharedDllsKey;
-  action->Param = path;
-  action->Existed = RegHasValue(SharedDllsKey, path);
-  if (action->Existed) {
-    action->OldType = RegValueType(SharedDllsKey, path);
-    RegReadText(SharedDllsKey, path, "", action->OldValue);
-  }
+  InstallActions().RecordValue(SharedDllsKey, path);
   int count = RegReadInteger(SharedDllsKey, path, 0);
   if (existed && count == 0) count = 1;
   WriteInstallLog(TLogSection::SharedFiles, path, "");

@@ -10,8 +10,10 @@
 #include "install/Engine.h"
 #include "install/Files.h"
 #include "install/Install.h"
+#include "install/InstallLog.h"
 #include "install/Settings.h"
 #include "install/Suspend.h"
+#include "install/UninstallRegistration.h"
 #include "lib/lvFileUtils.h"
 #include "lib/lvHandles.h"
 #include "lib/lvIniFile.h"
@@ -131,7 +133,20 @@ bool PrepareInstallLog(const std::string& baseFolder, bool uninstall)
     ShowError(LanguageMessage(11, Engine.InstallLogPath));
     return false;
   }
+  if (InstallLogOn()) WriteUninstallTexts();
   return true;
+}
+
+// An earlier installation's shortcuts, empty folders and uninstall entry, when this one
+// writes its install log where that one's lies.
+void RemoveOldReferencesWithStatus()
+{
+  TkvMainDatabase& database = *Engine.Database;
+  if (!GetVariableBool(&database, "RemoveOldReferences", false) || !FileOrFolderExists(Engine.InstallLogPath)) return;
+  const std::string status = LanguageMessage(16);
+  SendEventByName(TV_NAME_SHOWSTATUSTEXT, reinterpret_cast<intptr_t>(status.c_str()), 750, false);
+  RemoveOldReferences();
+  SendEventByName(TV_NAME_HIDESTATUSTEXT, 0, 0, false);
 }
 
 struct TIniFilesRelease {
@@ -163,9 +178,14 @@ bool RunInstallation()
   if (!ApplicationPhase(TkvInstallState::isRunAppBeforeInstall, TkvWhenStart::before_install, result)) return result;
 
   if (result && !Engine.ResumeMode) {
+    RemoveOldReferencesWithStatus();
     // Nothing was installed: giving up here is a failure, and so rolled back.
     if (!SourceAvailable()) return false;
-    Phase(TV_KIND_FILES, result, [] { return ForEachComponent(RemoveFileItems, 0) && CopyOnWorkerThread(); });
+    Phase(TV_KIND_FILES, result, [&baseFolder] {
+      if (!ForEachComponent(RemoveFileItems, 0) || !CopyOnWorkerThread()) return false;
+      // Without its uninstaller the installation could never be removed: a failure.
+      return !InstallLogOn() || PlaceUninstaller(baseFolder);
+    });
     if (result && GetVariableBool(&database, "Reboot", false)) {
       // A file in use is replaced at the restart; the servers are registered after it.
       SuspendInstallation(TkvInstallState::isRegServers, "");
@@ -195,8 +215,10 @@ bool RunInstallation()
     Phase(TV_KIND_APPLICATIONS, result, [] {
       return ForEachComponent(RecordApplications, static_cast<intptr_t>(TkvWhenStart::after_uninstall));
     });
-    // The uninstall registration and the silent settings for repair come here.
-    if (result) InstallActions().WriteLog(Engine.InstallLogPath);
+    if (result) {
+      RegisterUninstall(baseFolder);
+      InstallActions().WriteLog(Engine.InstallLogPath);
+    }
   }
   return result;
 }

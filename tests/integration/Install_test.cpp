@@ -23,6 +23,8 @@ namespace {
 const DWORD Failed = static_cast<DWORD>(-1);
 const char* const AppKey = "Software\\Tarvex Install Check";
 const char* const SystemEnvKey = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+const char* const UninstallEntry = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TarvexInstallCheck";
+const char* const SharedDlls = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 const char* const EnvNames[] = {"TARVEX_INSTALL_HOME", "TARVEX_INSTALL_PATH", "TARVEX_INSTALL_MACHINE"};
 
 const char* const RunOnce = "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
@@ -58,6 +60,9 @@ void RemoveInstallation()
 {
   DeleteFolder(InstallFolder(), true);
   DeleteRegistryTree(HKEY_CURRENT_USER, AppKey);
+  DeleteRegistryTree(HKEY_LOCAL_MACHINE, UninstallEntry);
+  DeleteRegistryTree(HKEY_CURRENT_USER, UninstallEntry);
+  RegRemoveValue(std::string("HKLM\\") + SharedDlls, InstallFolder() + "\\Uninstall.exe");
   for (const char* name : EnvNames) {
     RegRemoveValue("HKCU\\Environment", name);
     RegRemoveValue(std::string("HKLM\\") + SystemEnvKey, name);
@@ -68,7 +73,9 @@ void RemoveInstallation()
 TMachineSnapshot Machine()
 {
   return TakeSnapshot({InstallFolder()},
-                      {std::string("HKCU\\") + AppKey, "HKCU\\Environment", std::string("HKLM\\") + SystemEnvKey});
+                      {std::string("HKCU\\") + AppKey, "HKCU\\Environment", std::string("HKLM\\") + SystemEnvKey,
+                       std::string("HKLM\\") + UninstallEntry, std::string("HKCU\\") + UninstallEntry,
+                       std::string("HKLM\\") + SharedDlls});
 }
 
 // The installation medium: setup.exe and the external files beside it. `extern\skip.txt`
@@ -214,10 +221,61 @@ TEST_CASE("a real installation puts every file, value, parameter and variable in
         "%SystemRoot%\\earlier;" + InstallFolder() + "\\bin");
   CHECK(Text(std::string("HKLM\\") + SystemEnvKey, "TARVEX_INSTALL_MACHINE") == "for everyone");
 
-  // The install log holds the installed files for the uninstaller.
-  const std::string log = ReadTextFile(home + "install.log");
-  CHECK(log.find(home + "bin\\app.bin") != std::string::npos);
-  CHECK(log.find(home + "extern\\more.dat\\three.dat") != std::string::npos);
+  // The uninstaller with its texts and the install log's records.
+  CHECK(ReadBytes(home + "Uninstall.exe") == ReadBytes(Sources() + "Uninstall.exe"));
+  const std::string log = home + "install.log";
+  struct TRecord {
+    const char* Section;
+    std::string Key, Value;
+  };
+  const TRecord records[] = {
+      {"Strings", "AppID", "TarvexInstallCheck"},
+      {"Strings", "1", "Uninstall Install Check"},
+      {"Strings", "2", "gone||next line"},
+      {"Display", "Title", "Install Check 2.5"},
+      {"CopyFiles", home + "bin\\app.bin", ""},
+      {"CopyFiles", home + "extern\\more.dat\\three.dat", ""},
+      {"AddReg", key + "\\'Count'", ""},
+      {"AddIni", "'" + home + "settings.ini','Main','Home'", ""},
+      {"CreateDirs", home + "docs\\deep", ""},
+      {"CreateKeys", std::string("HKLM\\") + UninstallEntry, ""},
+      {"EnvVars", "TARVEX_INSTALL_PATH", "0," + InstallFolder() + "\\bin"},
+      {"EnvVars", "TARVEX_INSTALL_MACHINE", "1,"},
+  };
+  for (const TRecord& record : records) {
+    CAPTURE(record.Section);
+    CAPTURE(record.Key);
+    char value[1024] = "(missing)";
+    GetPrivateProfileStringA(record.Section, record.Key.c_str(), "(missing)", value, sizeof value, log.c_str());
+    CHECK(std::string(value) == record.Value);
+  }
+  char noCopy[64] = "";
+  GetPrivateProfileStringA("CopyFiles", (home + "Uninstall.exe").c_str(), "(missing)", noCopy, sizeof noCopy,
+                           log.c_str());
+  CHECK(std::string(noCopy) == "(missing)");  // the uninstaller removes itself its own way
+
+  // The entry in the list of installed programs, and the settings a repair run takes.
+  const std::string entry = std::string("HKLM\\") + UninstallEntry;
+  const std::string settings = home + "install.sss";
+  const std::pair<const char*, std::string> entryValues[] = {
+      {"DisplayName", "Install Check"},
+      {"UninstallString", "\"" + home + "Uninstall.exe\" \"" + log + "\""},
+      {"InstallLocation", InstallFolder()},
+      {"InstallSourceFile", medium + "setup.exe"},
+      {"DisplayVersion", "2.5"},
+      {"Publisher", "Tarvex Test"},
+      {"SilentSettings", settings},
+      {"HelpLink", "(missing)"},
+  };
+  for (const auto& [name, text] : entryValues) {
+    CAPTURE(name);
+    CHECK(Text(entry, name) == text);
+  }
+  CHECK(Text(std::string("HKLM\\") + SharedDlls, home + "Uninstall.exe") == "1");
+  const std::string saved = ReadTextFile(settings);
+  CHECK(saved.rfind("<silentsettings", 0) == 0);
+  CHECK(saved.find("name=\"InstallPath\"") != std::string::npos);
+  CHECK(saved.find("name=\"AppName\"") == std::string::npos);
   RemoveInstallation();
 }
 
@@ -350,5 +408,100 @@ TEST_CASE("a plug-in that takes over a phase, and an installation without an uni
     CHECK(Text(std::string("HKCU\\") + AppKey, "Path") == InstallFolder());
     CHECK_FALSE(PathExists(InstallFolder() + "\\install.log"));
   }
+  RemoveInstallation();
+}
+
+TEST_CASE("the uninstall entry: the user's hive without the machine's rights, no repair settings when disabled")
+{
+  const std::string settings = InstallFolder() + "\\install.sss";
+  SUBCASE("a machine-wide entry that cannot be written")
+  {
+    RemoveInstallation();
+    REQUIRE(RegWriteString(std::string("HKLM\\") + UninstallEntry, "Marker", "locked"));
+    DenyKeyChanges(HKEY_LOCAL_MACHINE, UninstallEntry);
+    const TSetupRun run = Install(Medium(), "");
+    CHECK(run.ExitCode == 0);
+    CHECK(Text(std::string("HKCU\\") + UninstallEntry, "DisplayName") == "Install Check");
+    CHECK(Text(std::string("HKCU\\") + UninstallEntry, "SilentSettings") == settings);
+    CHECK(Text(std::string("HKLM\\") + UninstallEntry, "DisplayName") == "(missing)");
+    char value[512] = "";
+    GetPrivateProfileStringA("CreateKeys", (std::string("HKCU\\") + UninstallEntry).c_str(), "(missing)", value,
+                             sizeof value, (InstallFolder() + "\\install.log").c_str());
+    CHECK(std::string(value).empty());
+  }
+  SUBCASE("DisableRepair")
+  {
+    RemoveInstallation();
+    const TSetupRun run = Install(Medium(), "on EV_START call CM_SETVARIABLE \"DisableRepair\" \"1\"\n");
+    CHECK(run.ExitCode == 0);
+    CHECK(Text(std::string("HKLM\\") + UninstallEntry, "DisplayName") == "Install Check");
+    CHECK(Text(std::string("HKLM\\") + UninstallEntry, "SilentSettings") == "(missing)");
+    CHECK_FALSE(PathExists(settings));
+  }
+  RemoveInstallation();
+}
+
+TEST_CASE("a repair run takes the saved choices and asks nothing")
+{
+  RemoveInstallation();
+  const std::string medium = Medium();
+  const TSetupRun first = Install(medium, "on EV_START call CM_SETVARIABLE \"Choice\" \"picked\"\n");
+  REQUIRE(first.ExitCode == 0);
+  // Damaged in place: same size and time, so that only a repair copies it again.
+  const std::string readme = InstallFolder() + "\\readme.txt";
+  const FILETIME installed = LastWrite(readme);
+  WriteTextFile(readme, std::string(ReadBytes(readme).size(), '?'));
+  TFileHandle touched(CreateFileA(readme.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  REQUIRE(touched);
+  SetFileTime(touched.Get(), nullptr, nullptr, &installed);
+  touched.Reset();
+
+  TSetupRunOptions options;
+  options.Plugins = {{"ui", {"UI", "on EV_START call CM_GETVARIABLE \"Choice\" buf\n"
+                                   "on EV_START call CM_GETVARIABLE \"SilentMode\" buf\n"}}};
+  options.Arguments = "/repair TarvexInstallCheck";
+  const TSetupRun repair = RunScriptedSetup(medium + "setup.exe", options);
+  CHECK(repair.ExitCode == 0);
+  CHECK(repair.Boxes.empty());
+  CHECK(repair.Logged("UI call CM_GETVARIABLE answer=7 then=0 text=\"picked\" terminated=1 guard=1"));
+  CHECK(repair.Logged("UI call CM_GETVARIABLE answer=2 then=0 text=\"2\" terminated=1 guard=1"));
+  CHECK(ReadBytes(readme) == ReadBytes(EnvOrFail("TARVEX_INTEGRATION_FIXTURES") + "\\readme.txt"));
+  RemoveInstallation();
+}
+
+TEST_CASE("an earlier installation's references go, and come back when the new one fails")
+{
+  RemoveInstallation();
+  const std::string home = InstallFolder() + "\\";
+  const std::string oldEntry = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TarvexOldCheck";
+  ForceFolders(home + "old\\empty");
+  WriteTextFile(home + "old\\app.lnk", "an old link");
+  REQUIRE(RegWriteString("HKCU\\" + oldEntry, "DisplayName", "Old Check"));
+  WriteTextFile(home + "install.log", "[Shortcuts]\r\n" + home + "old\\app.lnk=\r\n[CreateDirs]\r\n" + home +
+                                          "old\r\n" + home + "old\\empty=\r\n[CreateKeys]\r\nHKCU\\" + oldEntry +
+                                          "=\r\nHKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall=\r\n");
+  const std::string remove = "on EV_START call CM_SETVARIABLE \"RemoveOldReferences\" \"1\"\n";
+  const TMachineSnapshot before =
+      TakeSnapshot({InstallFolder()}, {"HKCU\\" + oldEntry, "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"});
+
+  SUBCASE("installed")
+  {
+    const TSetupRun run = Install(Medium(), remove);
+    CHECK(run.ExitCode == 0);
+    CHECK_FALSE(PathExists(home + "old\\app.lnk"));
+    CHECK_FALSE(PathExists(home + "old\\empty"));
+    CHECK_FALSE(RegHasKey("HKCU\\" + oldEntry));
+    // The list of installed programs itself stays.
+    CHECK(RegHasKey("HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"));
+    CHECK(Has(run.Events("UI"), "EV_FINISH p=1"));
+  }
+  SUBCASE("rolled back")
+  {
+    const TSetupRun run = Install(Medium(), remove + "on EV_AFTERINSTALL call CM_ABORTINSTALL 0 0\n");
+    CHECK(run.ExitCode == Failed);
+    CHECK(PathExists(home + "old\\app.lnk"));
+    CHECK(Text("HKCU\\" + oldEntry, "DisplayName") == "Old Check");
+  }
+  DeleteRegistryTree(HKEY_CURRENT_USER, oldEntry);
   RemoveInstallation();
 }
