@@ -78,6 +78,17 @@ TMachineSnapshot Machine()
                        std::string("HKLM\\") + SharedDlls});
 }
 
+// The machine after an installation, for comparing two of them: the files the run writes
+// anew carry the time of the run.
+TMachineSnapshot FinalMachine()
+{
+  TMachineSnapshot machine = Machine();
+  const std::string home = InstallFolder() + "\\";
+  machine.ForgetTimes({home + "install.log", home + "install.sss", home + "settings.ini", home + "conf\\other.ini",
+                       home + "Uninstall.exe"});
+  return machine;
+}
+
 // The installation medium: setup.exe and the external files beside it. `extern\skip.txt`
 // does not match the item's pattern; `more.dat` is a subfolder that does.
 std::string Medium()
@@ -316,6 +327,12 @@ TEST_CASE("a failure at any phase rolls the machine back to what it was")
 
 TEST_CASE("a file in use: the run suspends after the files, the restart replaces it and the resumed run finishes")
 {
+  // What an uninterrupted installation of the same package from the same medium leaves.
+  const std::string medium = Medium();
+  RemoveInstallation();
+  PlaceEarlierInstallation();
+  REQUIRE(Install(medium, "").ExitCode == 0);
+  const TMachineSnapshot uninterrupted = FinalMachine();
   RemoveInstallation();
   PlaceEarlierInstallation();
   const std::string app = InstallFolder() + "\\bin\\app.bin";
@@ -324,7 +341,6 @@ TEST_CASE("a file in use: the run suspends after the files, the restart replaces
   const std::vector<std::string> runOnceBefore = RunOnceValues();
 
   // The test's user answers the restart question by taking it back: this Wine stays up.
-  const std::string medium = Medium();
   const TSetupRun first = Install(medium, "on EV_QUERYREBOOT call CM_SETVARIABLE \"Reboot\" \"0\"\n");
   CHECK(first.ExitCode == 0);
   CHECK(first.Boxes.empty());
@@ -381,6 +397,7 @@ TEST_CASE("a file in use: the run suspends after the files, the restart replaces
   // The copy made for the resume goes once it has ended.
   for (int i = 0; i < 50 && PathExists(program); ++i) Sleep(100);
   CHECK_FALSE(PathExists(program));
+  CHECK(Listed(uninterrupted.Differences(FinalMachine())) == "");
   RemoveInstallation();
 }
 

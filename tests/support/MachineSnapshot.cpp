@@ -95,6 +95,17 @@ void TMachineSnapshot::AddFolder(const std::string& folder)
   AddTree(root, entries_);
 }
 
+void TMachineSnapshot::ForgetTimes(const std::vector<std::string>& files)
+{
+  for (const std::string& file : files) {
+    auto entry = entries_.find("file " + file);
+    if (entry == entries_.end()) continue;
+    std::string& text = entry->second;
+    const size_t written = text.find(", written ");
+    text.erase(written, text.find(", attributes ") - written);
+  }
+}
+
 void TMachineSnapshot::AddKey(const std::string& keyPath)
 {
   HKEY root;

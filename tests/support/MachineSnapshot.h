@@ -17,6 +17,10 @@ public:
   // empty ones too, with each value's type and data.
   void AddKey(const std::string& keyPath);
 
+  // Drops the last-write times of these files: for files that a run writes anew, whose
+  // time says when, not what.
+  void ForgetTimes(const std::vector<std::string>& files);
+
   // One readable line per difference, from this snapshot to `later`; empty when equal.
   std::vector<std::string> Differences(const TMachineSnapshot& later) const;
 
