@@ -47,7 +47,8 @@ std::string GetEnvVar(const std::string& name);
 // name=value lines.
 void GetEnvironmentList(std::vector<std::string>& strings);
 // The stored value of a variable: the user's or, with `system`, the machine's on the NT
-// family; autoexec.bat (through the program's environment) on the Windows 95 family.
+// family, an expandable one with its references unexpanded; autoexec.bat (through the
+// program's environment) on the Windows 95 family.
 std::string ReadEnvVar(const std::string& name, bool system);
 // Stores the variable, or removes it with an empty value. The Windows 95 family's
 // autoexec.bat rewrite raises EInOutError when its files fail.

@@ -351,7 +351,8 @@ TEST_CASE("on the NT family variables live in the registry and keep an expandabl
   const char expandable[] = "%SystemRoot%\\old";
   RegSetValueExA(key, "TARVEX_EXPAND", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(expandable), sizeof expandable);
   RegCloseKey(key);
-  CHECK(ReadEnvVar("TARVEX_EXPAND", false) == GetWindowsDir() + "\\old");
+  // As stored, so that a value written back keeps its references.
+  CHECK(ReadEnvVar("TARVEX_EXPAND", false) == "%SystemRoot%\\old");
   CHECK(WriteEnvVar("TARVEX_EXPAND", "%SystemRoot%\\new", false));
   TEnvValue stored = StoredUserVar("TARVEX_EXPAND");
   CHECK(stored.Type == REG_EXPAND_SZ);
