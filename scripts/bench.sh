@@ -126,7 +126,6 @@ for run in $(seq "$runs"); do
 done
 middle() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | median; }
 setup_s=$(middle "${times[setup]}") nsis_s=$(middle "${times[nsis]}") cab_s=$(middle "${times[cab]}")
-empty=$(launch "$(windows "$folder/win32/bin/cabprobe.exe")")
 printf 'silent installation of the payload under Wine (medians of %d runs, wall seconds, peak working set):\n' "$runs"
 printf '  setup.exe /S:          %6.2f s  %6.1f MB  (package %d bytes)\n' "$setup_s" "$(middle "${peaks[setup]}")" \
   "$(stat -c %s "$folder/install/setup.exe")"
@@ -134,7 +133,6 @@ printf '  NSIS zlib peer /S:     %6.2f s  %6.1f MB  (installer %d bytes)\n' "$ns
   "$(stat -c %s "$folder/peer.exe")"
 printf '  cabinet API probe:     %6.2f s  %6.1f MB  (the package'"'"'s cabinet, %d bytes)\n' "$cab_s" \
   "$(middle "${peaks[cab]}")" "$size"
-printf '  an empty Wine process:           %6.1f MB\n' "$(field peak_mb "$empty")"
 awk -v a="$setup_s" -v b="$nsis_s" 'BEGIN { printf "ratio setup / NSIS: %.2f (target 0.7 or less)\n", a / b }'
 awk -v a="$setup_s" -v b="$cab_s" 'BEGIN { printf "ratio setup / cabinet API: %.2f (target 1.0 or less)\n", a / b }'
 awk -v a="$(middle "${peaks[setup]}")" 'BEGIN { printf "peak memory of setup.exe: %.1f MB (target 32 MB or less)\n", a }'
