@@ -29,18 +29,7 @@ fi
 (cd "$payload" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$folder/files"
 
 # One component with every file of the payload.
-python3 - "$payload" "$folder/files" "$folder/project.xml" <<'PY'
-import sys
-from xml.sax.saxutils import quoteattr
-payload, listing, project = sys.argv[1:]
-with open(listing) as f, open(project, "w") as out:
-    out.write('<kv2project>\n<components>\n<component id="payload">\n<files>\n')
-    for i, name in enumerate(line.rstrip("\n") for line in f):
-        src = name.replace("/", "\\")
-        out.write('<file id="f%d" src=%s dst=%s from=%s/>\n'
-                  % (i, quoteattr(src), quoteattr("%InstallPath%\\" + src), quoteattr(payload + "/" + name)))
-    out.write('</files>\n</component>\n</components>\n</kv2project>\n')
-PY
+python3 "$repo/tests/bench/make_project.py" "$payload" "$folder/project.xml"
 head -c 65536 /dev/zero >"$folder/stub.exe"
 
 seconds() {  # seconds COMMAND...: wall time of one run
@@ -74,7 +63,7 @@ cmake --build "$folder/tree" --target dbbench -j "$jobs" >/dev/null
 dbbench="$folder/tree/tests/bench/dbbench"
 cmake -S "$repo" -B "$folder/win32" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-i686-w64-mingw32.cmake" >/dev/null
-cmake --build "$folder/win32" --target dbbench -j "$jobs" >/dev/null
+cmake --build "$folder/win32" --target dbbench setup benchlaunch cabprobe benchplugin -j "$jobs" >/dev/null
 wine_state="$folder/wine"
 "$here/wine-session.sh" start "$wine_state"
 trap '"$here/wine-session.sh" stop "$wine_state"' EXIT
@@ -86,3 +75,82 @@ for components in 1000 100000; do
   echo "under Wine:"
   "$here/wine-run.sh" "$wine_state" "$folder/win32/bin/dbbench.exe" load "Z:${document//\//\\}" | tr -d '\r' | sed 's/^/  /'
 done
+
+# The payload's silent installation under Wine, against the same payload installed by an
+# NSIS installer (zlib) and against our package's own cabinet extracted through the Windows
+# cabinet API. Each run installs into a fresh folder; benchlaunch reports wall time and the
+# peak working set. Targets: 0.7 of NSIS, 1.0 of the cabinet API, 32 MB.
+windows() { local path; path=$(realpath -m "$1"); echo "Z:${path//\//\\}"; }
+launch() { "$here/wine-run.sh" "$wine_state" "$folder/win32/bin/benchlaunch.exe" "$@" | tr -d '\r'; }
+field() { sed -n "s/^$1=//p" <<<"$2"; }
+setup="$folder/win32/bin/setup.exe"
+"$kvpack" build "$folder/project.xml" -o "$folder/install" --stub "$setup" >/dev/null
+# The cabinet inside the package, cut out where `kvpack info` finds it.
+read -r offset size < <("$kvpack" info "$folder/install/setup.exe" |
+  sed -n 's/^Cabinet: *offset \([0-9]*\), \([0-9]*\) bytes$/\1 \2/p')
+tail -c +"$((offset + 1))" "$folder/install/setup.exe" | head -c "$size" >"$folder/install.cab"
+if [ ! -f "$folder/peer.exe" ]; then
+  makensis -V1 -DCOMP=zlib -DPAYLOAD="$payload" -DOUTFILE="$folder/peer.exe" \
+    "$(dirname "$generator")/peer-nsis.nsi" >/dev/null
+fi
+
+targets="$folder/targets"
+rm -rf "$targets"
+mkdir -p "$targets"
+measure() {  # measure KIND RUN: one timed run of KIND into a fresh folder, checked on the first run
+  local target="$targets/$1-$2" installed out
+  case $1 in
+    setup) out=$(TARVEX_BENCH_TARGET=$(windows "$target") launch "$(windows "$folder/install/setup.exe")" /S)
+           installed=$target ;;
+    nsis)  out=$(launch "$(windows "$folder/peer.exe")" /S "/D=$(windows "$target")"); installed=$target ;;
+    cab)   out=$(launch "$(windows "$folder/win32/bin/cabprobe.exe")" "$(windows "$folder/install.cab")" \
+                 "$(windows "$target")"); installed=$target/data/payload ;;
+  esac
+  if [ "$(field exit "$out")" != 0 ] || { [ "$2" = 1 ] && ! diff -rq "$payload" "$installed" >&2; }; then
+    echo "bench: $1, run $2: the installation failed or differs from the payload (exit $(field exit "$out"))" >&2
+    exit 1
+  fi
+  rm -rf "$target"
+  echo "$out"
+}
+declare -A times peaks
+for run in $(seq "$runs"); do
+  line="run $run:"
+  for kind in setup nsis cab; do
+    out=$(measure "$kind" "$run")
+    times[$kind]+="$(field seconds "$out") "
+    peaks[$kind]+="$(field peak_mb "$out") "
+    line+=" $kind $(field seconds "$out") s ($(field peak_mb "$out") MB)"
+  done
+  echo "$line"
+done
+middle() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | median; }
+setup_s=$(middle "${times[setup]}") nsis_s=$(middle "${times[nsis]}") cab_s=$(middle "${times[cab]}")
+printf 'silent installation of the payload under Wine (medians of %d runs, wall seconds, peak working set):\n' "$runs"
+printf '  setup.exe /S:          %6.2f s  %6.1f MB  (package %d bytes)\n' "$setup_s" "$(middle "${peaks[setup]}")" \
+  "$(stat -c %s "$folder/install/setup.exe")"
+printf '  NSIS zlib peer /S:     %6.2f s  %6.1f MB  (installer %d bytes)\n' "$nsis_s" "$(middle "${peaks[nsis]}")" \
+  "$(stat -c %s "$folder/peer.exe")"
+printf '  cabinet API probe:     %6.2f s  %6.1f MB  (the package'"'"'s cabinet, %d bytes)\n' "$cab_s" \
+  "$(middle "${peaks[cab]}")" "$size"
+awk -v a="$setup_s" -v b="$nsis_s" 'BEGIN { printf "ratio setup / NSIS: %.2f (target 0.7 or less)\n", a / b }'
+awk -v a="$setup_s" -v b="$cab_s" 'BEGIN { printf "ratio setup / cabinet API: %.2f (target 1.0 or less)\n", a / b }'
+awk -v a="$(middle "${peaks[setup]}")" 'BEGIN { printf "peak memory of setup.exe: %.1f MB (target 32 MB or less)\n", a }'
+
+# From the start of setup.exe to the wizard (EV_SHOWDIALOGS) with a package of 10,000 small
+# files: benchplugin marks the moment and answers that the user left, so the run ends there.
+small="$folder/small"
+python3 "$repo/tests/bench/make_project.py" "$small" "$folder/small.xml" "$folder/win32/bin/benchplugin.dll" 10000
+"$kvpack" build "$folder/small.xml" -o "$folder/wizard" --stub "$setup" >/dev/null
+marks=""
+for run in $(seq "$runs"); do
+  out=$(TARVEX_BENCH_MARK=$(windows "$folder/mark.txt") launch "$(windows "$folder/wizard/setup.exe")" /S)
+  mark=$(field mark_seconds "$out")
+  if [ -z "$mark" ]; then
+    echo "bench: the 10,000-file package never reached the wizard (exit $(field exit "$out"))" >&2
+    exit 1
+  fi
+  echo "run $run: to the wizard $mark s, the whole run $(field seconds "$out") s ($(field peak_mb "$out") MB)"
+  marks+="$mark "
+done
+printf 'start to EV_SHOWDIALOGS, 10,000-file package (median of %d runs): %.2f s\n' "$runs" "$(middle "$marks")"

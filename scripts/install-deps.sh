@@ -7,7 +7,8 @@ want=(cmake make g++ pkg-config dpkg-dev
       g++-mingw-w64-i686 binutils-mingw-w64-i686
       wine wine32:i386 xvfb xauth
       mingw-w64-tools
-      doctest-dev libgcab-dev gcab libfreetype-dev fonts-dejavu-core python3)
+      doctest-dev libgcab-dev gcab libfreetype-dev fonts-dejavu-core python3
+      nsis)
 
 missing=()
 for p in "${want[@]}"; do

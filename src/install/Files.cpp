@@ -40,6 +40,7 @@ struct TFilePhase {
   bool SilentAbort = false;  // an evaluation failed after its own error box
   bool Extracting = false;   // between an entry's "extract" answer and its completion
   std::string FailingFile;
+  std::string ReadyFolder;   // the last target folder made sure of: files come folder by folder
 
   // The file on offer.
   TkvFile* Item = nullptr;
@@ -153,6 +154,8 @@ bool KeepsInstalledFile(const std::string& entryName, DWORD size, DWORD dosTime)
     if (HasFlag(phase.Flags, TkvFlag::dont_overwrite) && !HasFlag(phase.Flags, TkvFlag::reg_font)) return true;
   }
   if (IsSystemProtected(phase.Target)) return true;
+  // No installed file to compare with: each look-up of a missing file costs a folder scan.
+  if (!phase.Existed) return false;
   if (phase.FolderEntry || HasFlag(phase.Flags, TkvFlag::no_version) || HasFlag(phase.Flags, TkvFlag::reg_font))
     return false;
   std::string version;
@@ -205,8 +208,11 @@ int PrepareTarget(std::string& destination)
   }
   const bool logged = !HasFlag(phase.Flags, TkvFlag::dont_log) && !phase.Assembly;
   const std::string folder = ExtractFilePath(phase.Target);
-  InstallActions().CreateDirs(folder, logged);
-  if (!IsFolder(ExcludeTrailingBackslash(folder))) return FailFile();
+  if (folder != phase.ReadyFolder) {
+    InstallActions().CreateDirs(folder, logged);
+    if (!IsFolder(ExcludeTrailingBackslash(folder))) return FailFile();
+    phase.ReadyFolder = folder;
+  }
   if (phase.FolderEntry) return 0;
 
   if (HasFlag(phase.Flags, TkvFlag::reg_font)) {
