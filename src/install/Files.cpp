@@ -74,7 +74,7 @@ void SendProgress(int filePercent)
   if (filePercent == phase.SentFilePercent && totalPercent == phase.SentTotalPercent) return;
   phase.SentFilePercent = filePercent;
   phase.SentTotalPercent = totalPercent;
-  SendEvent(0, EV_FILEINSTALLPROGRESS, filePercent, totalPercent, true);
+  SendEventLater(EV_FILEINSTALLPROGRESS, filePercent, totalPercent);
 }
 
 void AddProgress(DWORD bytes)

@@ -99,6 +99,7 @@ bool CopyOnWorkerThread()
   }
   ServiceLinks.WorkerThread = nullptr;
   SetInstallWorkerThread(nullptr);
+  DeliverLaterEvents();
   DWORD code = 0;
   return GetExitCodeThread(handle, &code) && code == 1;
 }

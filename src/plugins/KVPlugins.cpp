@@ -86,6 +86,7 @@ void RemovePlugin(const TPlugin* plugin)
   for (auto it = plugins.begin(); it != plugins.end(); ++it) {
     if (it->get() == plugin) {
       plugins.erase(it);
+      PluginHost.AnyLoaded = !plugins.empty();
       return;
     }
   }
@@ -186,6 +187,7 @@ bool LoadPlugin(TkvPackage& package, const std::string& dllPath)
   if (!IsConditionTrue(item)) return true;
 
   TPlugin& loaded = *PluginHost.Plugins.emplace_back(std::move(plugin));
+  PluginHost.AnyLoaded = true;
   if (!item->ConfigFile.empty()) item->ConfigFile = ExtractFilePath(dllPath) + item->ConfigFile;
   loaded.ConfigFile = item->ConfigFile;
 
@@ -214,6 +216,7 @@ void UnloadPlugin(size_t index)
   if (index >= plugins.size()) return;
   CallPlugin(*plugins[index], EV_UNLOAD, 0, 0);
   plugins.erase(plugins.begin() + static_cast<ptrdiff_t>(index));
+  PluginHost.AnyLoaded = !plugins.empty();
 }
 
 void UnloadAll()
@@ -221,13 +224,48 @@ void UnloadAll()
   while (!PluginHost.Plugins.empty()) UnloadPlugin(PluginHost.Plugins.size() - 1);
 }
 
+namespace {
+
+bool OnOtherThread() { return PluginHost.MainThreadId != 0 && GetCurrentThreadId() != PluginHost.MainThreadId; }
+
+// The trip to the main thread, which delivers the waiting events first; message 0 takes
+// only them.
+intptr_t SendToMainThread(const TEventRequest& event)
+{
+  PluginHost.LaterEventsSent = GetTickCount();
+  auto* request = new TEventRequest(event);
+  return static_cast<intptr_t>(
+      SendMessageA(PluginHost.MainWindow, WM_PLUGINEVENT, reinterpret_cast<WPARAM>(request), 0));
+}
+
+}  // namespace
+
+void SendEventLater(int32_t message, intptr_t p, intptr_t q)
+{
+  if (!OnOtherThread()) {
+    DeliverLaterEvents();
+    SendEvent(0, message, p, q, true);
+    return;
+  }
+  // Without plug-ins nobody hears it, and the other thread's events only wait for a trip.
+  if (!PluginHost.MainWindow || !PluginHost.AnyLoaded) return;
+  PluginHost.LaterEvents.push_back({0, message, p, q, 1});
+  if (GetTickCount() - PluginHost.LaterEventsSent >= 50) SendToMainThread({0, 0, 0, 0, 1});
+}
+
+void DeliverLaterEvents()
+{
+  std::vector<TEventRequest> events;
+  events.swap(PluginHost.LaterEvents);
+  for (const TEventRequest& event : events) SendEvent(event.Exclude, event.Message, event.P, event.Q, true);
+}
+
 intptr_t SendEvent(int32_t exclude, int32_t message, intptr_t p, intptr_t q, bool all)
 {
-  if (PluginHost.MainThreadId != 0 && GetCurrentThreadId() != PluginHost.MainThreadId) {
-    if (!PluginHost.MainWindow) return 0;
-    auto* request = new TEventRequest{exclude, message, p, q, static_cast<uint8_t>(all)};
-    return static_cast<intptr_t>(
-        SendMessageA(PluginHost.MainWindow, WM_PLUGINEVENT, reinterpret_cast<WPARAM>(request), 0));
+  if (OnOtherThread()) {
+    // No plug-in, no answer: the trip would cost more than the work it reports.
+    if (!PluginHost.MainWindow || !PluginHost.AnyLoaded) return 0;
+    return SendToMainThread({exclude, message, p, q, static_cast<uint8_t>(all)});
   }
   intptr_t answer = 0;
   // By index: a plug-in may unload during an event, the list must not be walked stale.
@@ -262,6 +300,9 @@ TPlugin* FindPlugin(int32_t number)
 LRESULT DeliverEventRequest(WPARAM request)
 {
   std::unique_ptr<TEventRequest> owned(reinterpret_cast<TEventRequest*>(request));
+  // The sender waits for this answer, so its waiting events cannot change meanwhile.
+  DeliverLaterEvents();
+  if (owned->Message == 0) return 0;
   return static_cast<LRESULT>(SendEvent(owned->Exclude, owned->Message, owned->P, owned->Q, owned->All != 0));
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,6 +60,11 @@ static_assert(sizeof(TEventRequest) == 20);
 // The loaded plug-ins in load order, and the thread they are called on.
 struct TPluginHost {
   std::vector<std::unique_ptr<TPlugin>> Plugins;
+  std::atomic<bool> AnyLoaded{false};  // Plugins is not empty; read by other threads
+  // Events to every plug-in whose answers nobody reads, raised on another thread and
+  // waiting for the next trip to the main thread (see SendEventLater).
+  std::vector<TEventRequest> LaterEvents;
+  DWORD LaterEventsSent = 0;  // tick count of the last trip that took them
   TMsgStore Messages;
   DWORD MainThreadId = 0;
   HWND MainWindow = nullptr;  // receives WM_PLUGINEVENT
@@ -87,6 +93,13 @@ void UnloadAll();  // last loaded first
 // order: with `all` to each and the last answer back, otherwise until the first non-zero
 // answer. From another thread it goes through the main window and waits.
 intptr_t SendEvent(int32_t exclude, int32_t message, intptr_t p, intptr_t q, bool all);
+// An event to every plug-in whose answers nobody reads (progress): on the main thread at
+// once; from another thread it travels, in order, with the next event that waits for its
+// answer, or on its own once 50 ms have passed, so that a stream of them costs no trip to
+// the main thread each.
+void SendEventLater(int32_t message, intptr_t p, intptr_t q);
+// Delivers the events still waiting: on the main thread, once the other thread has ended.
+void DeliverLaterEvents();
 // The name's number from the message store, then SendEvent to every plug-in.
 intptr_t SendEventByName(const std::string& name, intptr_t p, intptr_t q, bool all);
 // Calls one plug-in; a number without a name is never delivered (0).

@@ -289,6 +289,53 @@ TEST_CASE("an event raised on another thread is delivered on the main thread, wh
   DestroyWindow(window);
 }
 
+namespace {
+
+DWORD WINAPI RaiseProgressAround(void* param)
+{
+  auto* answer = static_cast<intptr_t*>(param);
+  for (intptr_t percent : {1, 2, 3}) SendEventLater(EV_FILEINSTALLPROGRESS, percent, 0);
+  *answer = SendEvent(0, EV_VERSIONCONFLICT, 0, 0, false);
+  SendEventLater(EV_FILEINSTALLPROGRESS, 4, 0);
+  return 0;
+}
+
+}  // namespace
+
+TEST_CASE("progress from another thread reaches the plug-ins in order, before the next event that is answered")
+{
+  THostFixture f("plugins_later");
+  HWND window = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  REQUIRE(window);
+  SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+                      if (m == WM_PLUGINEVENT) return DeliverEventRequest(wp);
+                      return DefWindowProcA(w, m, wp, lp);
+                    }));
+  StartPluginHost(window, *f.Db);
+  REQUIRE(LoadPlugin(f.Package(), f.Plugin("a", "first", "id First\nanswer EV_VERSIONCONFLICT 2\n")));
+  const size_t loaded = f.Events("First").size();
+
+  intptr_t answer = 0;
+  HANDLE thread = CreateThread(nullptr, 0, RaiseProgressAround, &answer, 0, nullptr);
+  REQUIRE(thread);
+  while (MsgWaitForMultipleObjects(1, &thread, FALSE, 10000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+  }
+  CloseHandle(thread);
+  // What waits when the thread ends is delivered then, as the run does.
+  DeliverLaterEvents();
+  CHECK(answer == 2);
+  const std::vector<std::string> events = f.Events("First");
+  CHECK(std::vector<std::string>(events.begin() + static_cast<ptrdiff_t>(loaded), events.end()) ==
+        std::vector<std::string>{"EV_FILEINSTALLPROGRESS 15 p=1 q=0 thread=main",
+                                 "EV_FILEINSTALLPROGRESS 15 p=2 q=0 thread=main",
+                                 "EV_FILEINSTALLPROGRESS 15 p=3 q=0 thread=main",
+                                 "EV_VERSIONCONFLICT 18 p=null q=0 thread=main",
+                                 "EV_FILEINSTALLPROGRESS 15 p=4 q=0 thread=main"});
+  DestroyWindow(window);
+}
+
 TEST_CASE("services as a plug-in calls them: texts and blocks by the size protocol")
 {
   THostFixture f("plugins_services");
