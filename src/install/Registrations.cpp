@@ -109,6 +109,9 @@ bool RegisterServers()
 bool InstallFonts()
 {
   for (TInstallFile* file : MarkedFiles(TkvFlag::reg_font)) {
+    // The placement in the temporary folder is nothing the uninstaller has to undo: a font
+    // copied gets its own action, and one skipped never reached its target.
+    file->Log = false;
     // Without a display name the font stays in the temporary folder.
     if (file->FontName.empty()) continue;
     const std::string fileName = file->FileName;
@@ -118,8 +121,6 @@ bool InstallFonts()
       ShowUIError("Error", "Cannot register font \"" + file->FontName + "\".");
       return false;
     }
-    // A font copied has its own action; one left in place is nothing of this installation.
-    file->Log = false;
     ItemDone(TV_KIND_FONTS, record);
   }
   return true;
