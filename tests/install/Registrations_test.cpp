@@ -184,6 +184,12 @@ struct TRegsRun {
   {
     return TakeSnapshot({App, Fonts}, {"HKCR\\TypeLib", "HKCR\\CLSID", RegisteredKey, FontsKeyNT});
   }
+  // Rolls the log back; what differs then from `before`, one line per difference.
+  std::string RolledBackFrom(const TMachineSnapshot& before) const
+  {
+    InstallActions().RollbackAll();
+    return Lines(before.Differences(Machine()));
+  }
 };
 
 std::string Event(const char* name, int kind, const std::string& fileName)
@@ -220,10 +226,7 @@ TEST_CASE("a server library and a type library copied by the run are registered,
   CHECK(ReadTextFile(log) == "[CopyFiles]\r\n" + server + "=\r\n" + typeLib + "=\r\n\r\n[RegServers]\r\n" + server +
                                  "=\r\n" + typeLib + "=\r\n\r\n");
 
-  InstallActions().RollbackAll();
-  const std::vector<std::string> left = before.Differences(run.Machine());
-  INFO(Lines(left));
-  CHECK(left.empty());
+  CHECK(run.RolledBackFrom(before) == "");
 }
 
 TEST_CASE("a server file kept as up to date is registered, stays registered and leaves no install-log record")
@@ -283,10 +286,7 @@ TEST_CASE("a file that does not register ends its phase with the error box")
     CHECK(boxes[0].Icon == TBoxIcon::Error);
     CHECK_FALSE(RegHasKey(std::string(RegisteredKey) + "\\regs_next.dll"));
     CHECK_FALSE(RegHasValue(FontsKeyNT, SansName));
-    InstallActions().RollbackAll();
-    const std::vector<std::string> left = before.Differences(run.Machine());
-    INFO(Lines(left));
-    CHECK(left.empty());
+    CHECK(run.RolledBackFrom(before) == "");
   }
 }
 
@@ -359,10 +359,7 @@ TEST_CASE("fonts are installed under their names with \" (TrueType)\", bare in t
   CHECK(ReadTextFile(log) == "[CopyFiles]\r\n" + sans + "=\r\n" + serif + "=\r\n\r\n[RegFonts]\r\n" +
                                  std::string(SansName) + "=" + sans + "\r\n" + SerifName + "=" + serif + "\r\n\r\n");
 
-  InstallActions().RollbackAll();
-  const std::vector<std::string> left = before.Differences(run.Machine());
-  INFO(Lines(left));
-  CHECK(left.empty());
+  CHECK(run.RolledBackFrom(before) == "");
   CHECK_FALSE(FamilyEnumerable("Tarvex Sans"));
   CHECK_FALSE(FamilyEnumerable("Tarvex Serif"));
 }
@@ -389,8 +386,7 @@ TEST_CASE("a font whose file name another font holds is installed under a number
     for (const std::string& taken : c.Taken) CHECK(ReadTextFile(run.Fonts + "\\" + taken) == "another font's file");
     CHECK(ReadTextFile(run.Fonts + "\\" + c.Installed) == ReadTextFile(run.Sans));
     CHECK(Text(FontsKeyNT, SansName) == c.Installed);
-    InstallActions().RollbackAll();
-    CHECK(before.Differences(run.Machine()).empty());
+    CHECK(run.RolledBackFrom(before) == "");
   }
 
   const struct {
@@ -454,10 +450,7 @@ TEST_CASE("a registered font is replaced in its own file by the copy rules, or k
     CHECK(Text(FontsKeyNT, SansName) == "Mine.ttf");
     CHECK((InstallActions().FindFile(mine) != nullptr) == c.Replaced);
     CHECK(ReadTextFile(mine) == (c.Replaced ? ReadTextFile(run.Sans) : existing));
-    InstallActions().RollbackAll();
-    const std::vector<std::string> left = before.Differences(run.Machine());
-    INFO(Lines(left));
-    CHECK(left.empty());
+    CHECK(run.RolledBackFrom(before) == "");
     RegRemoveValue(FontsKeyNT, SansName);
   }
 }
