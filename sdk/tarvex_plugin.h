@@ -243,7 +243,7 @@ typedef struct TvShortcutRecord { /* kind 3 */
 } TvShortcutRecord;
 
 typedef struct TvServerRecord {   /* kinds 4 (COM servers) and 5 (fonts) */
-  const char* FileName;
+  const char* FileName;           /* the server file; the font's target path */
   int32_t Remove;                 /* always 0 */
 } TvServerRecord;
 

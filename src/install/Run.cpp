@@ -11,6 +11,7 @@
 #include "install/Files.h"
 #include "install/Install.h"
 #include "install/InstallLog.h"
+#include "install/Registrations.h"
 #include "install/Settings.h"
 #include "install/Suspend.h"
 #include "install/UninstallRegistration.h"
@@ -28,8 +29,6 @@ namespace {
 // fill in; until then each has nothing to do and succeeds.
 bool RunApplications(TkvPackage* /*package*/, TkvComponent* /*component*/, intptr_t /*when*/) { return true; }
 bool RecordApplications(TkvPackage* /*package*/, TkvComponent* /*component*/, intptr_t /*when*/) { return true; }
-bool RegisterServers() { return true; }
-bool InstallFonts() { return true; }
 bool InstallShortcuts(TkvPackage* /*package*/, TkvComponent* /*component*/, intptr_t /*argument*/) { return true; }
 
 // A phase of item kind `kind`: nothing after a failure; a plug-in that answers the

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Builds the end-to-end tests' packages: usage OUTDIR KVPACK STUB PROJECT FLOW INSTALL PLUGIN.
+"""Builds the end-to-end tests' packages: usage OUTDIR KVPACK STUB PROJECT FLOW INSTALL PLUGIN [PROJECT...].
 
 Makes the generated sources (pre-setup pictures, a tool and a large application file)
 in OUTDIR/sources, then packs PROJECT with the real setup program STUB three times:
@@ -7,6 +7,7 @@ OUTDIR/plain, OUTDIR/scrambled (--scramble) and OUTDIR/quiet (--no-presetup-wind
 --no-presetup-display). FLOW, the project of the driver's flow, is packed to OUTDIR/flow
 with three copies of the test plug-in PLUGIN (ui.dll, helper.dll, extras_ui.dll).
 INSTALL, the project of a real installation, is packed to OUTDIR/install.
+Further PROJECTs after PLUGIN are packed to OUTDIR/<project name>.
 """
 import hashlib
 import os
@@ -52,8 +53,19 @@ def region(rectangles):
     return data
 
 
+# A real TrueType font (Debian's fonts-dejavu-core, installed by scripts/install-deps.sh).
+DEJAVU_SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+
+
+def renamed_font(font):
+    """The font renamed "Tarvex" in its name table (single-byte and UTF-16 texts): a font
+    that Wine, which lists the machine's DejaVu fonts, does not know yet."""
+    return font.replace(b"DejaVu", b"Tarvex").replace("DejaVu".encode("utf-16-be"), "Tarvex".encode("utf-16-be"))
+
+
 def main():
     out, kvpack, stub, project, flow, install, plugin = sys.argv[1:8]
+    more_projects = sys.argv[8:]
     shutil.rmtree(out, ignore_errors=True)
     sources = os.path.join(out, "sources")
     os.makedirs(sources)
@@ -84,6 +96,16 @@ def main():
     for name, source in (("flow", flow), ("install", install)):
         subprocess.run([kvpack, "build", source, "-o", os.path.join(out, name), "--stub", stub, "-I", sources],
                        check=True)
+    # Further projects, each packed to OUTDIR/<its name>; they may take the test programs
+    # built beside the plug-in and the fonts made here.
+    with open(DEJAVU_SANS, "rb") as f:
+        font = f.read()
+    with open(os.path.join(sources, "TarvexSans.ttf"), "wb") as f:
+        f.write(renamed_font(font))
+    for source in more_projects:
+        name = os.path.splitext(os.path.basename(source))[0]
+        subprocess.run([kvpack, "build", source, "-o", os.path.join(out, name), "--stub", stub, "-I", sources,
+                        "-I", os.path.dirname(plugin)], check=True)
 
 
 if __name__ == "__main__":
