@@ -41,7 +41,8 @@ test: test-native test-win32
 demo: win32 kvpack
 	bash scripts/demo.sh $(WIN32) $(NATIVE)
 
-# kvpack's packing time over the reference payload, as a ratio to gcab's (target 1.2 or less).
+# Packing, database loading and installing the reference payload, each against its peer
+# (gcab, NSIS, the cabinet API) in the same run; see the README.
 bench: deps
 	bash scripts/bench.sh $(BUILD)/bench $(JOBS)
 
