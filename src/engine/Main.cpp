@@ -42,15 +42,6 @@ std::string CurrentDirectory()
   return std::string(path, length < MAX_PATH ? length : 0);
 }
 
-// `path` with its file name's extension replaced by `extension` (or given one).
-std::string WithExtension(const std::string& path, const std::string& extension)
-{
-  size_t dot = path.find_last_of('.');
-  size_t slash = path.find_last_of("\\:");
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + extension;
-  return path.substr(0, dot) + extension;
-}
-
 // A fresh, uniquely named folder inside `parent`, with trailing backslash.
 std::string NewUniqueFolder(const std::string& parent)
 {
@@ -187,7 +178,7 @@ struct TFlow {
 // From the package's databases to the question of a restart; false ends the run.
 bool MainFlow(TkvMainDatabase& database, TKernelHandle& setupMutex, TFlow& flow)
 {
-  LoadSilentSettings(WithExtension(Setup.ExeName, ".sss"));
+  LoadSilentSettings(ChangeFileExt(Setup.ExeName, ".sss"));
   SetRunTimeVariables(database, Setup.ExeName, GetCommandLineA());
   if (!Engine.ResumeMode && !LoadMainPackage()) return false;
 

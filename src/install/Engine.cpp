@@ -1,5 +1,8 @@
 #include "install/Engine.h"
 
+#include "plugins/KVPlugins.h"
+#include "tarvex_plugin.h"
+
 TInstallEngine Engine;
 
 namespace {
@@ -36,4 +39,20 @@ bool ForEachFirstPackageComponent(TComponentCallback callback, intptr_t argument
   if (packages.Count() == 0) return true;
   TkvPackage* first = packages.Items(0);
   return ForEach(*first->Components, first, callback, argument);
+}
+
+bool ItemVetoed(int kind, const void* record)
+{
+  return SendEvent(0, EV_BEFOREPROCESSITEM, TV_ITEM_PARAM(kind), reinterpret_cast<intptr_t>(record), false) != 0;
+}
+
+void ItemDone(int kind, const void* record)
+{
+  SendEvent(0, EV_AFTERPROCESSITEM, TV_ITEM_PARAM(kind), reinterpret_cast<intptr_t>(record), true);
+}
+
+std::string FirstPackageTempPath()
+{
+  const TkvPackages& packages = *Engine.Database->Packages;
+  return packages.Count() > 0 ? packages.Items(0)->TempPath : std::string();
 }

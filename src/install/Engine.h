@@ -33,3 +33,12 @@ using TComponentCallback = bool (*)(TkvPackage* package, TkvComponent* component
 bool ForEachComponent(TComponentCallback callback, intptr_t argument);
 // The same over the first package's components only.
 bool ForEachFirstPackageComponent(TComponentCallback callback, intptr_t argument);
+
+// The first package's temporary folder, where the tools it carries lie; empty without
+// packages.
+std::string FirstPackageTempPath();
+
+// The item events of a phase of kind `kind`, with its item record. EV_BEFOREPROCESSITEM:
+// true when a plug-in asks to skip the item.
+bool ItemVetoed(int kind, const void* record);
+void ItemDone(int kind, const void* record);

@@ -15,6 +15,7 @@
 #include "lib/lvHandles.h"
 #include "lib/lvIniFile.h"
 #include "lib/lvRegIni.h"
+#include "lib/lvShell.h"
 #include "lib/lvStrUtils.h"
 #include "lib/lvUtils.h"
 #include "lib/lvUtils2.h"
@@ -280,12 +281,33 @@ int OfferFile(const std::string& entryName, DWORD size, DWORD attributes, DWORD 
   return answer;
 }
 
+// The package's gacutil.exe puts the assembly into the global cache with a reference to
+// this application, which the uninstaller takes away again.
+bool RegisterAssembly()
+{
+  TkvMainDatabase& database = *Engine.Database;
+  const std::string opaque = ExpandVars(&database, " OPAQUE \"%AppID%\" \"%AppName%\"");
+  const int code = RunAndWait(Engine.MainWindow, FirstPackageTempPath() + "gacutil.exe",
+                              "/ir \"" + phase.Target + "\"" + opaque, SW_HIDE, "");
+  if (code != 0) {
+    ShowError("Cannot register assembly " + phase.Name);
+    AbortInstallation();
+    return false;
+  }
+  if (!HasFlag(phase.Flags, TkvFlag::dont_log)) {
+    static int assemblyCounter = 0;
+    std::string reference = ChangeFileExt(phase.Name, "");
+    if (phase.Info != nullptr && !phase.Info->AssemblyData.empty()) reference += "," + phase.Info->AssemblyData;
+    WriteInstallLog(TLogSection::SharedAssemblies, std::to_string(++assemblyCounter), reference + opaque);
+  }
+  return true;
+}
+
 // After a file: 1 go on, -1 abort the run.
 int FileDone()
 {
   phase.Extracting = false;
-  // An assembly is registered with gacutil from its temporary copy here, by the
-  // registrations' step that takes over the placed file.
+  if (phase.Assembly && !RegisterAssembly()) return -1;
   if (HasFlag(phase.Flags, TkvFlag::shared) && !CountShared(phase.Target)) return -1;
   ItemDone();
   return 1;

@@ -19,17 +19,6 @@ namespace {
 
 const char* const TrueTypeSuffix = " (TrueType)";
 
-// EV_BEFOREPROCESSITEM for a server or font: true when a plug-in asks to skip it.
-bool ItemVetoed(int kind, const TvServerRecord& record)
-{
-  return SendEvent(0, EV_BEFOREPROCESSITEM, TV_ITEM_PARAM(kind), reinterpret_cast<intptr_t>(&record), false) != 0;
-}
-
-void ItemDone(int kind, const TvServerRecord& record)
-{
-  SendEvent(0, EV_AFTERPROCESSITEM, TV_ITEM_PARAM(kind), reinterpret_cast<intptr_t>(&record), true);
-}
-
 // The file actions marked `flag` that the log holds now; what a phase appends to the log
 // while it walks them is not its work.
 std::vector<TInstallFile*> MarkedFiles(TkvFlag flag)
@@ -46,9 +35,8 @@ std::vector<TInstallFile*> MarkedFiles(TkvFlag flag)
 // is the system's own tool and stays.
 void PlaceRegsvr32()
 {
-  const TkvPackages& packages = *Engine.Database->Packages;
-  if (packages.Count() == 0) return;
-  const std::string carried = packages.Items(0)->TempPath + "regsvr32.exe";
+  if (Engine.Database->Packages->Count() == 0) return;
+  const std::string carried = FirstPackageTempPath() + "regsvr32.exe";
   const std::string system = IncludeTrailingBackslash(GetVariable(Engine.Database, "System", "")) + "regsvr32.exe";
   if (FileOrFolderExists(carried) && !FileOrFolderExists(system)) CopyFileTo(carried, system, nullptr);
 }
@@ -96,12 +84,12 @@ bool RegisterServers()
   for (TInstallFile* file : MarkedFiles(TkvFlag::reg_server)) {
     const std::string fileName = file->FileName;
     const TvServerRecord record = {fileName.c_str(), 0};
-    if (ItemVetoed(TV_KIND_SERVERS, record)) continue;
+    if (ItemVetoed(TV_KIND_SERVERS, &record)) continue;
     if (!RegisterFile(fileName)) {
       ShowUIError("Error", "Cannot register \"" + fileName + "\".");
       return false;
     }
-    ItemDone(TV_KIND_SERVERS, record);
+    ItemDone(TV_KIND_SERVERS, &record);
   }
   return true;
 }
@@ -116,12 +104,12 @@ bool InstallFonts()
     if (file->FontName.empty()) continue;
     const std::string fileName = file->FileName;
     const TvServerRecord record = {fileName.c_str(), 0};
-    if (ItemVetoed(TV_KIND_FONTS, record)) continue;
+    if (ItemVetoed(TV_KIND_FONTS, &record)) continue;
     if (!InstallFont(file->FontName, file->TmpFileName, fileName, file->Flags)) {
       ShowUIError("Error", "Cannot register font \"" + file->FontName + "\".");
       return false;
     }
-    ItemDone(TV_KIND_FONTS, record);
+    ItemDone(TV_KIND_FONTS, &record);
   }
   return true;
 }

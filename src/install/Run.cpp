@@ -7,12 +7,14 @@
 #include "database/KVServices.h"
 #include "expr/EvaluatorSystem.h"
 #include "install/Actions.h"
+#include "install/Applications.h"
 #include "install/Engine.h"
 #include "install/Files.h"
 #include "install/Install.h"
 #include "install/InstallLog.h"
 #include "install/Registrations.h"
 #include "install/Settings.h"
+#include "install/Shortcuts.h"
 #include "install/Suspend.h"
 #include "install/UninstallRegistration.h"
 #include "lib/lvFileUtils.h"
@@ -24,12 +26,6 @@
 #include "tarvex_plugin.h"
 
 namespace {
-
-// The steps that the registrations, shortcuts, applications and uninstall registration
-// fill in; until then each has nothing to do and succeeds.
-bool RunApplications(TkvPackage* /*package*/, TkvComponent* /*component*/, intptr_t /*when*/) { return true; }
-bool RecordApplications(TkvPackage* /*package*/, TkvComponent* /*component*/, intptr_t /*when*/) { return true; }
-bool InstallShortcuts(TkvPackage* /*package*/, TkvComponent* /*component*/, intptr_t /*argument*/) { return true; }
 
 // A phase of item kind `kind`: nothing after a failure; a plug-in that answers the
 // opening event has done the phase itself.
@@ -210,10 +206,10 @@ bool RunInstallation()
 
   if (result && Engine.LogOn) {
     Phase(TV_KIND_APPLICATIONS, result, [] {
-      return ForEachComponent(RecordApplications, static_cast<intptr_t>(TkvWhenStart::before_uninstall));
+      return ForEachComponent(RunApplications, static_cast<intptr_t>(TkvWhenStart::before_uninstall));
     });
     Phase(TV_KIND_APPLICATIONS, result, [] {
-      return ForEachComponent(RecordApplications, static_cast<intptr_t>(TkvWhenStart::after_uninstall));
+      return ForEachComponent(RunApplications, static_cast<intptr_t>(TkvWhenStart::after_uninstall));
     });
     if (result) {
       RegisterUninstall(baseFolder);

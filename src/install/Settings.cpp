@@ -6,6 +6,7 @@
 
 #include "database/KVServices.h"
 #include "install/Actions.h"
+#include "install/Engine.h"
 #include "lib/lvFileUtils.h"
 #include "lib/lvIniFile.h"
 #include "lib/lvRegIni.h"
@@ -14,17 +15,6 @@
 #include "plugins/KVPlugins.h"
 
 namespace {
-
-// EV_BEFOREPROCESSITEM: true when a plug-in asks to skip the item.
-bool ItemVetoed(int kind, const void* record)
-{
-  return SendEvent(0, EV_BEFOREPROCESSITEM, TV_ITEM_PARAM(kind), reinterpret_cast<intptr_t>(record), false) != 0;
-}
-
-void ItemDone(int kind, const void* record)
-{
-  SendEvent(0, EV_AFTERPROCESSITEM, TV_ITEM_PARAM(kind), reinterpret_cast<intptr_t>(record), true);
-}
 
 struct TRegItem {
   std::string Key, Param, Value;

@@ -37,21 +37,6 @@ bool IsRepeated(const TkvVariable& variable)
                       [&](const char* name) { return SameTextAscii(variable.Name, name); });
 }
 
-std::string FirstPackageTempPath()
-{
-  const TkvPackages& packages = *Engine.Database->Packages;
-  return packages.Count() > 0 ? packages.Items(0)->TempPath : std::string();
-}
-
-// `path` with its extension (if any) replaced by `extension`.
-std::string WithExtension(const std::string& path, const std::string& extension)
-{
-  const size_t dot = path.find_last_of('.');
-  const size_t folder = path.find_last_of("\\:");
-  if (dot == std::string::npos || (folder != std::string::npos && dot < folder)) return path + extension;
-  return path.substr(0, dot) + extension;
-}
-
 // The choices of this installation, for a repair run without dialogs. False when the
 // document could not be written.
 bool WriteSilentSettings(const std::string& path)
@@ -183,7 +168,7 @@ void RegisterUninstall(const std::string& baseFolder)
     RegWriteString(key, value.Name, text);
   }
   if (GetVariableBool(&database, "DisableRepair", false)) return;
-  const std::string settings = WithExtension(Engine.InstallLogPath, ".sss");
+  const std::string settings = ChangeFileExt(Engine.InstallLogPath, ".sss");
   if (!WriteSilentSettings(settings)) return;
   actions.RecordValue(key, "SilentSettings");
   RegWriteString(key, "SilentSettings", settings);
@@ -194,7 +179,7 @@ void RemoveOldReferences()
   TInstallActions& actions = InstallActions();
   for (const std::string& link : SortedKeys(LogSectionName(TLogSection::Shortcuts))) {
     actions.AddFile(link, FlagBit(TkvFlag::dont_log), true);
-    actions.AddFile(WithExtension(link, ".pif"), FlagBit(TkvFlag::dont_log), true);
+    actions.AddFile(ChangeFileExt(link, ".pif"), FlagBit(TkvFlag::dont_log), true);
   }
   const TIniLines folders = SortedKeys(LogSectionName(TLogSection::CreateDirs));
   for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) RemoveDirectoryA(folder->c_str());

@@ -276,6 +276,14 @@ bool CopyFileTo(const std::string& source, const std::string& target, const TCop
   return CopyFileBlocks(source, target, progress, false, nullptr);
 }
 
+std::string ChangeFileExt(const std::string& path, const std::string& extension)
+{
+  const size_t dot = path.find_last_of('.');
+  const size_t folder = path.find_last_of("\\:");
+  if (dot == std::string::npos || (folder != std::string::npos && dot < folder)) return path + extension;
+  return path.substr(0, dot) + extension;
+}
+
 std::string FullPathName(const std::string& path)
 {
   char full[MAX_PATH];

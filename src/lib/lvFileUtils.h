@@ -17,6 +17,8 @@ std::string ExcludeTrailingBackslash(const std::string& path);
 // The folder part of a file path, up to and including its last backslash or drive colon;
 // empty when it has neither.
 std::string ExtractFilePath(const std::string& path);
+// `path` with its extension (if any) replaced by `extension` (which may be empty).
+std::string ChangeFileExt(const std::string& path, const std::string& extension);
 // `path` taken against the current directory; unchanged when that fails.
 std::string FullPathName(const std::string& path);
 bool IsFolder(const std::string& path);

@@ -458,11 +458,17 @@ TEST_CASE("the next cabinet of a spanning package comes from the folder a plug-i
   }
 }
 
-TEST_CASE("fonts and assemblies are placed in their temporary folders and recorded")
+TEST_CASE("fonts are placed in their temporary folder and recorded, assemblies handed to gacutil from theirs")
 {
   TFilesRun run(R"(<file id="face" src="face.txt" dst="%Target%\fonts\face.txt" flags="reg_font"/>
       <file id="asm" src="asm.dll" dst="%GAC%\asm.dll"/>)",
                 "");
+  // The package's gacutil.exe is the stand-in, which records its arguments.
+  REQUIRE(CopyFileA((TestBinFolder() + "\\standin.exe").c_str(), (run.Folder + "\\pkg\\gacutil.exe").c_str(), FALSE));
+  const std::string record = run.Folder + "\\record.txt";
+  TEnvVar recordVariable("TARVEX_STANDIN_RECORD", record);
+  SetVariable(run.Db.get(), "AppID", "TarvexFiles");
+  SetVariable(run.Db.get(), "AppName", "Files Check");
   REQUIRE(CopyPackageFiles());
   CHECK(ReadTextFile(run.Folder + "\\fonts\\face.txt") == ReadTextFile(Source("readme.txt")));
   CHECK_FALSE(PathExists(run.Target + "\\fonts\\face.txt"));
@@ -472,7 +478,10 @@ TEST_CASE("fonts and assemblies are placed in their temporary folders and record
   const std::vector<std::string> gac = FolderEntries(run.Folder + "\\gac");
   REQUIRE(gac.size() == 1);
   CHECK(gac[0].size() == 8);
-  CHECK(ReadTextFile(run.Folder + "\\gac\\" + gac[0] + "\\asm.dll") == ReadTextFile(Source("lib\\one.dll")));
+  const std::string assembly = run.Folder + "\\gac\\" + gac[0] + "\\asm.dll";
+  CHECK(ReadTextFile(assembly) == ReadTextFile(Source("lib\\one.dll")));
+  const std::string arguments = "/ir \"" + assembly + "\" OPAQUE \"TarvexFiles\" \"Files Check\"";
+  CHECK(ReadTextFile(record).rfind("gacutil.exe|" + arguments + "|", 0) == 0);
 }
 
 TEST_CASE("a plug-in vetoes one item, and its abort stops the walk")

@@ -111,6 +111,11 @@ struct TRegsRun {
   {
     for (const std::string& folder : {App, Fonts, TempFonts, Sources, Folder + "\\backup", Folder + "\\pkg"})
       ForceFolders(folder);
+    // The test servers record themselves below this key and leave it when they unregister;
+    // made here so that the comparisons see the servers' own keys only, whatever ran before.
+    HKEY key = nullptr;
+    REQUIRE(RegCreateKeyA(HKEY_CURRENT_USER, std::string(RegisteredKey).substr(5).c_str(), &key) == ERROR_SUCCESS);
+    RegCloseKey(key);
     Sans = TarvexFont("DejaVuSans.ttf", Sources, "TarvexSans.ttf");
     Serif = TarvexFont("DejaVuSerif.ttf", Sources, "TarvexSerif.ttf");
     Db->LoadFromString("<kv2project><variables><var name=\"Fonts\" value=\"" + Fonts +

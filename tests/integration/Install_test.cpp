@@ -27,7 +27,6 @@ const char* const UninstallEntry = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion
 const char* const SharedDlls = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 const char* const EnvNames[] = {"TARVEX_INSTALL_HOME", "TARVEX_INSTALL_PATH", "TARVEX_INSTALL_MACHINE"};
 
-const char* const RunOnce = "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 
 std::string Packages() { return EnvOrFail("TARVEX_INTEGRATION_PACKAGES") + "\\"; }
 std::string Sources() { return Packages() + "sources\\"; }
@@ -111,23 +110,6 @@ TSetupRun Install(const std::string& medium, const std::string& script, std::deq
   options.Buttons = std::move(buttons);
   options.OnBox = std::move(onBox);
   return RunScriptedSetup(medium + "setup.exe", options);
-}
-
-std::vector<std::string> RunOnceValues()
-{
-  std::vector<std::string> names;
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0, KEY_READ, &key) !=
-      ERROR_SUCCESS)
-    return names;
-  char name[256];
-  for (DWORD i = 0;; ++i) {
-    DWORD length = sizeof name;
-    if (RegEnumValueA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    names.emplace_back(name, length);
-  }
-  RegCloseKey(key);
-  return names;
 }
 
 // A UI script that makes the item named `item` fail (see the project).
@@ -355,22 +337,11 @@ TEST_CASE("a file in use: the run suspends after the files, the restart replaces
   CHECK(Text(std::string("HKCU\\") + AppKey, "Path") == "(missing)");  // the registry comes after the restart
 
   // One new RunOnce value resumes the run: the copied program, the saved state, the medium.
-  std::vector<std::string> added;
-  for (const std::string& name : RunOnceValues())
-    if (std::find(runOnceBefore.begin(), runOnceBefore.end(), name) == runOnceBefore.end()) added.push_back(name);
-  REQUIRE(added.size() == 1);
-  CHECK(added[0].rfind("kv", 0) == 0);
-  const std::string command = Text(RunOnce, added[0]);
-  RegRemoveValue(RunOnce, added[0]);
-  const size_t programEnd = command.find("\" /resume:\"");
-  REQUIRE(command.front() == '"');
-  REQUIRE(programEnd != std::string::npos);
-  const std::string program = command.substr(1, programEnd - 1);
-  const std::string arguments = command.substr(programEnd + 2);
-  const size_t stateEnd = arguments.find("\" /exename:\"");
-  REQUIRE(stateEnd != std::string::npos);
-  const std::string stateFolder = arguments.substr(9, stateEnd - 9);
-  CHECK(arguments.substr(stateEnd + 12) == medium + "setup.exe\"");
+  const TResumeCommand resume = TakeResumeCommand(runOnceBefore);
+  CHECK(resume.ValueName.rfind("kv", 0) == 0);
+  const std::string& program = resume.Program;
+  const std::string& stateFolder = resume.StateFolder;
+  CHECK(resume.ExeName == medium + "setup.exe");
   CHECK(PathExists(program));
   CHECK(ReadTextFile(stateFolder + "\\MainDB").find("installstate=\"isregservers\"") != std::string::npos);
 
@@ -380,7 +351,7 @@ TEST_CASE("a file in use: the run suspends after the files, the restart replaces
   CHECK(ReadBytes(app) == ReadBytes(Sources() + "app.bin"));
   TSetupRunOptions options;
   options.Plugins = {{"ui", {"UI", ""}}};
-  options.Arguments = arguments;
+  options.Arguments = resume.Arguments;
   const TSetupRun resumed = RunScriptedSetup(program, options);
   CHECK(resumed.ExitCode == 0);
   CHECK(resumed.Boxes.empty());

@@ -42,14 +42,6 @@ TSetupRun Install(const std::string& script)
   return RunScriptedSetup(medium + "setup.exe", options);
 }
 
-// Whether the plug-in received the item event `line` (name, number and record).
-bool LoggedItem(const TSetupRun& run, const std::string& line)
-{
-  for (const std::string& logged : run.Log)
-    if (logged.rfind("UI event " + line + " ", 0) == 0) return true;
-  return false;
-}
-
 std::string IniText(const std::string& file, const std::string& section, const std::string& key)
 {
   char value[MAX_PATH] = "";
@@ -91,8 +83,8 @@ TEST_CASE("a real installation registers its COM server, type library and font")
   CHECK(ReadFileToString(font) == ReadFileToString(Packages() + "sources\\TarvexSans.ttf"));
   for (const std::string& item : {"kind=4 {\"" + server + "\"}", "kind=5 {\"" + font + "\"}"}) {
     CAPTURE(item);
-    CHECK(LoggedItem(run, "EV_BEFOREPROCESSITEM 12 " + item));
-    CHECK(LoggedItem(run, "EV_AFTERPROCESSITEM 13 " + item));
+    CHECK(run.Received("UI", "EV_BEFOREPROCESSITEM 12 " + item));
+    CHECK(run.Received("UI", "EV_AFTERPROCESSITEM 13 " + item));
   }
 
   // The uninstaller's records of both.

@@ -19,6 +19,9 @@ struct TSetupRun {
   // The events a plug-in received, as "EV_NAME p" (the first argument, decoded).
   std::vector<std::string> Events(const std::string& id) const;
   bool Logged(const std::string& line) const;
+  // Whether the plug-in received the event `line`, given with its number and decoded
+  // arguments, e.g. "EV_AFTERPROCESSITEM 13 kind=4 {\"C:\\x.dll\"}".
+  bool Received(const std::string& id, const std::string& line) const;
 };
 
 // How to run the program: each copy of the test plug-in (by its DLL name without ".dll")
@@ -34,3 +37,16 @@ TSetupRun RunScriptedSetup(const std::string& program, const TSetupRunOptions& o
 
 // One line per event, so that a failed comparison shows both lists.
 std::string Listed(const std::vector<std::string>& events);
+
+// The names of the values under the user's RunOnce key, where a suspended run registers
+// the command that resumes it.
+std::vector<std::string> RunOnceValues();
+
+// A resume command: "PROGRAM" /resume:"STATE" /exename:"EXENAME".
+struct TResumeCommand {
+  std::string ValueName, Program, Arguments, StateFolder, ExeName;
+};
+// Takes away, as a logon does, the one RunOnce value added since `before` (the value names
+// then) and splits its command; a failing REQUIRE when there is not exactly one or it is
+// not a resume command.
+TResumeCommand TakeResumeCommand(const std::vector<std::string>& before);
