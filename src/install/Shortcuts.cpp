@@ -45,23 +45,24 @@ struct TShortcutItem {
   }
 };
 
-void ApplyShortcut(const TkvShortcut& item, const TShortcutItem& shortcut)
+// False when the link could not be written (after its error box).
+bool ApplyShortcut(const TkvShortcut& item, const TShortcutItem& shortcut)
 {
   TInstallActions& log = InstallActions();
   const bool logged = !HasFlag(item.Flags, TkvFlag::dont_log);
   const bool add = item.Action == TkvInstallAction::add;
   if (add) log.CreateDirs(ExtractFilePath(shortcut.Link), logged);
   // An earlier link is backed up and removed, a new one deleted by rollback; the
-  // uninstaller knows links from their own records only.
-  // A link that could not come back is left alone.
+  // uninstaller knows links from their own records only. A link that could not come
+  // back is left alone.
   if (log.FindFile(shortcut.Link) == nullptr &&
       log.AddFile(shortcut.Link, item.Flags | FlagBit(TkvFlag::dont_log), true) == nullptr) {
     ShowUIError("Error", "Error creating shortcut \"" + shortcut.Link + "\".");
-    return;
+    return false;
   }
   if (!add) {
     DeleteFileForce(shortcut.Link);
-    return;
+    return true;
   }
   TlvShellLink link;
   link.Path = shortcut.CmdLine;
@@ -74,11 +75,12 @@ void ApplyShortcut(const TkvShortcut& item, const TShortcutItem& shortcut)
   link.Description = shortcut.Description;
   if (!link.Save(shortcut.Link)) {
     ShowUIError("Error", "Error creating shortcut \"" + shortcut.Link + "\".");
-    return;
+    return false;
   }
   TInstallShortcut* action = log.AddAction<TInstallShortcut>();
   action->LinkFile = shortcut.Link;
   action->Log = logged;
+  return true;
 }
 
 }  // namespace
@@ -94,8 +96,8 @@ bool InstallShortcuts(TkvPackage* package, TkvComponent* component, intptr_t /*a
     if (ItemVetoed(TV_KIND_SHORTCUTS, &announced.Record)) continue;
     // A plug-in may have changed variables in its answer.
     const TShortcutItem shortcut(package, item);
-    ApplyShortcut(item, shortcut);
-    ItemDone(TV_KIND_SHORTCUTS, &shortcut.Record);
+    // A link that failed is reported and skipped; the run goes on.
+    if (ApplyShortcut(item, shortcut)) ItemDone(TV_KIND_SHORTCUTS, &shortcut.Record);
   }
   return true;
 }

@@ -151,6 +151,23 @@ TEST_CASE("a real installation writes links that the shell reads back as the pac
   RemoveInstallation();
 }
 
+TEST_CASE("a link that cannot be written is reported and skipped; the installation goes on")
+{
+  RemoveInstallation();
+  const TSetupRun run = Install("on EV_START call CM_SETVARIABLE \"Inject\" \"broken\"\n");
+  CHECK(run.ExitCode == 0);
+  REQUIRE(run.Boxes.size() == 1);
+  CHECK(run.Boxes[0].Caption == "Error");
+  CHECK(run.Boxes[0].Text == "Error creating shortcut \"" + InstallFolder() + "\\tool.exe\\Broken.lnk\".");
+  CHECK_FALSE(std::any_of(run.Log.begin(), run.Log.end(), [](const std::string& line) {
+    return line.rfind("UI event EV_AFTERPROCESSITEM 13 kind=3", 0) == 0 && line.find("Broken") != std::string::npos;
+  }));
+  // The links after it are written.
+  CHECK(ReadLink(Links() + "Replaced.lnk").Description == "New");
+  CHECK(ReadFileToString(InstallFolder() + "\\tool.exe") == ReadFileToString(EnvOrFail("TARVEX_BIN") + "\\standin.exe"));
+  RemoveInstallation();
+}
+
 TEST_CASE("links of an earlier installation: kept, replaced and removed, and all back after a failed run")
 {
   RemoveInstallation();

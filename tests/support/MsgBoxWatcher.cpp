@@ -121,10 +121,20 @@ BOOL CALLBACK ScanChild(HWND child, LPARAM data)
   return TRUE;
 }
 
+BOOL CALLBACK FindButton(HWND child, LPARAM data)
+{
+  if (ClassOf(child) != "Button") return TRUE;
+  *reinterpret_cast<bool*>(data) = true;
+  return FALSE;
+}
+
+// A message box is a dialog with buttons; the setup program's progress dialog has none.
 BOOL CALLBACK CollectBox(HWND window, LPARAM data)
 {
-  if (IsWindowVisible(window) && ClassOf(window) == "#32770")
-    reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
+  if (!IsWindowVisible(window) || ClassOf(window) != "#32770") return TRUE;
+  bool hasButton = false;
+  EnumChildWindows(window, FindButton, reinterpret_cast<LPARAM>(&hasButton));
+  if (hasButton) reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
   return TRUE;
 }
 
