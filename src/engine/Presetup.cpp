@@ -54,6 +54,18 @@ LRESULT CALLBACK PresetupBitmapProc(HWND window, UINT message, WPARAM wParam, LP
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
+// Visual styles exist from Windows XP on: bound at run time.
+void UnthemeWindow(HWND window)
+{
+  using TSetWindowTheme = HRESULT(WINAPI*)(HWND, LPCWSTR, LPCWSTR);
+  static HMODULE uxtheme = LoadLibraryA((IncludeTrailingBackslash(GetSystemDir()) + "uxtheme.dll").c_str());
+  static const auto setTheme =
+      uxtheme ? reinterpret_cast<TSetWindowTheme>(reinterpret_cast<void*>(GetProcAddress(uxtheme, "SetWindowTheme")))
+              : nullptr;
+  // A class list that names no class: no theme (an empty one may fall back to the default).
+  if (setTheme != nullptr) setTheme(window, L" ", L" ");
+}
+
 // The package's own bitmap window, shaped by its region file, with a progress bar drawn in
 // its colours.
 HWND CreateBitmapWindow()
@@ -66,6 +78,8 @@ HWND CreateBitmapWindow()
   SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(PresetupBitmapProc));
   presetup.ProgressBar = CreateWindowExA(0, PROGRESS_CLASSA, "", WS_CHILD | WS_VISIBLE, 82, 185, 173, 16, window,
                                          nullptr, GetModuleHandleA(nullptr), nullptr);
+  // A themed bar would ignore the package's colours.
+  UnthemeWindow(presetup.ProgressBar);
   SendMessageA(presetup.ProgressBar, PBM_SETBARCOLOR, 0, RGB(118, 200, 255));
   SendMessageA(presetup.ProgressBar, PBM_SETBKCOLOR, 0, RGB(235, 255, 255));
   const std::string regionFile = presetup.Folder + "presetup.rgn";
@@ -137,6 +151,8 @@ int OnBeforeFile(const std::string& name, std::string& destination)
 int OnAfterFile(const std::string& name, const std::string& destination)
 {
   if (!presetup.NoDisplay && !SplashVisible() && SameTextAscii(name, "splash.bmp")) ShowSplash(destination);
+  // Packages list the splash's region after its bitmap.
+  if (SplashVisible() && SameTextAscii(name, "splash.rgn")) ShapeSplash(destination);
   return 1;
 }
 
@@ -146,6 +162,8 @@ int OnProgress(DWORD blockBytes)
   if (presetup.Total > 0 && presetup.ProgressBar != nullptr)
     SendMessageA(presetup.ProgressBar, PBM_SETPOS,
                  static_cast<WPARAM>(std::lrint(static_cast<double>(presetup.Done) / presetup.Total * 100)), 0);
+  // The windows are painted, and answer the system, while a large package unpacks.
+  if (presetup.Window != nullptr || SplashVisible()) ProcessMessages();
   return 1;
 }
 

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <cmath>
-
 #include "engine/Main.h"
 #include "engine/MainWnd.h"
 #include "engine/RgnCompiler.h"
@@ -64,7 +62,12 @@ void SetOpacity(HWND window, DWORD percent)
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "SetLayeredWindowAttributes")));
   if (setAttributes == nullptr) return;
   SetWindowLongA(window, GWL_EXSTYLE, GetWindowLongA(window, GWL_EXSTYLE) | WS_EX_LAYERED);
-  setAttributes(window, 0, static_cast<BYTE>(std::lrint(percent * 2.55)), LWA_ALPHA);
+  // percent × 2.55 to the nearest integer, a half to the even one, in whole numbers.
+  const DWORD scaled = percent * 255;
+  DWORD alpha = scaled / 100;
+  const DWORD rest = scaled % 100;
+  if (rest > 50 || (rest == 50 && alpha % 2 == 1)) ++alpha;
+  setAttributes(window, 0, static_cast<BYTE>(alpha), LWA_ALPHA);
 }
 
 }  // namespace
@@ -93,16 +96,19 @@ void ShowSplash(const std::string& path)
   splash.Window = window;
   splash.DisplayMs = seconds * 1000;
   SetWindowLongPtrA(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SplashProc));
-  const std::string regionFile = ChangeFileExt(path, ".rgn");
-  if (FileOrFolderExists(regionFile)) {
-    // The window owns the region from here on.
-    if (HRGN region = LoadRegionFile(regionFile, 0, static_cast<DWORD>(GetFileSizeByName(regionFile))))
-      SetWindowRgn(window, region, TRUE);
-  }
+  ShapeSplash(ChangeFileExt(path, ".rgn"));
   if (opacity < 100) SetOpacity(window, opacity);
   ShowWindow(window, SW_SHOW);
   RedrawNow(window);
   splash.ShownAt = GetTickCount();
+}
+
+void ShapeSplash(const std::string& regionFile)
+{
+  if (splash.Window == nullptr || !FileOrFolderExists(regionFile)) return;
+  // The window owns the region from here on.
+  if (HRGN region = LoadRegionFile(regionFile, 0, static_cast<DWORD>(GetFileSizeByName(regionFile))))
+    SetWindowRgn(splash.Window, region, TRUE);
 }
 
 void CloseSplash()

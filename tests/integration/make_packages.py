@@ -7,10 +7,12 @@ OUTDIR/plain, OUTDIR/scrambled (--scramble) and OUTDIR/quiet (--no-presetup-wind
 --no-presetup-display). FLOW, the project of the driver's flow, is packed to OUTDIR/flow
 with three copies of the test plug-in PLUGIN (ui.dll, helper.dll, extras_ui.dll).
 INSTALL, the project of a real installation, is packed to OUTDIR/install.
-Further PROJECTs after PLUGIN are packed to OUTDIR/<project name>.
+Further PROJECTs after PLUGIN are packed to OUTDIR/<project name> (and the variants that
+VARIANTS names).
 """
 import hashlib
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -53,6 +55,36 @@ def region(rectangles):
     return data
 
 
+def solid_bitmap(width, height, rgb, tail=b""):
+    """A 24-bit bottom-up bitmap of one colour, followed by `tail`."""
+    stride = (width * 3 + 3) & ~3
+    row = bytes((rgb[2], rgb[1], rgb[0])) * width
+    pixels = (row + b"\0" * (stride - len(row))) * height
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    header = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(pixels), 0, 0, 14 + len(info))
+    return header + info + pixels + tail
+
+
+def window_pictures():
+    """The shaped windows' pictures: a splash of 200 x 100 (3 seconds, 50 % opacity) and a
+    pre-setup bitmap of 300 x 220, each in one colour with its corners cut by its region,
+    and a large pre-setup file that keeps the windows up while it unpacks."""
+    return {
+        "splash.bmp": solid_bitmap(200, 100, (30, 160, 60), struct.pack("<II", 3, 50)),
+        "splash.rgn": region([(10, 0, 190, 10), (0, 10, 200, 90), (10, 90, 190, 100)]),
+        "shaped.bmp": solid_bitmap(300, 220, (200, 120, 40)),
+        "shaped.rgn": region([(20, 0, 280, 20), (0, 20, 300, 200), (20, 200, 280, 220)]),
+        "slow.bin": random.Random(7).randbytes(64 * 1024 * 1024),
+    }
+
+
+# Extra builds of a further project, by its name: the packed name and kvpack's options.
+VARIANTS = {
+    "presetup": [("presetup-splashonly", ["--no-presetup-window"]),
+                 ("presetup-nodisplay", ["--no-presetup-display"])],
+}
+
+
 # A real TrueType font (Debian's fonts-dejavu-core, installed by scripts/install-deps.sh).
 DEJAVU_SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
@@ -83,6 +115,7 @@ def main():
         os.path.join("assets", "sounds", "start.wav"): noise(5000, "sound"),
         os.path.join("assets", "sounds", "deep", "README"): b"no extension\r\n",
     }
+    generated.update(window_pictures())
     for name, data in generated.items():
         os.makedirs(os.path.dirname(os.path.join(sources, name)), exist_ok=True)
         with open(os.path.join(sources, name), "wb") as f:
@@ -104,8 +137,9 @@ def main():
         f.write(renamed_font(font))
     for source in more_projects:
         name = os.path.splitext(os.path.basename(source))[0]
-        subprocess.run([kvpack, "build", source, "-o", os.path.join(out, name), "--stub", stub, "-I", sources,
-                        "-I", os.path.dirname(plugin)], check=True)
+        for packed, options in [(name, [])] + VARIANTS.get(name, []):
+            subprocess.run([kvpack, "build", source, "-o", os.path.join(out, packed), "--stub", stub, "-I", sources,
+                            "-I", os.path.dirname(plugin), *options], check=True)
 
 
 if __name__ == "__main__":
