@@ -8,7 +8,8 @@ want=(cmake make g++ pkg-config dpkg-dev
       wine wine32:i386 xvfb xauth
       mingw-w64-tools
       doctest-dev libgcab-dev gcab libfreetype-dev fonts-dejavu-core python3
-      nsis)
+      nsis
+      e2fsprogs)
 
 missing=()
 for p in "${want[@]}"; do

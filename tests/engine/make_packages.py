@@ -40,6 +40,9 @@ def main():
     cabinet(out, gcab, "broken-main.cab", [("db.pdb", db), ("main.pdb", broken)] + data)
     # Its main database names its own AppID and a variable whose condition asks the user.
     cabinet(out, gcab, "runtime.cab", [("db.pdb", db), ("main.pdb", runtime)] + data)
+    # For the pre-setup tests: a few hundred bytes before the data, and only data.
+    cabinet(out, gcab, "small.cab", [("lng/en.lng", b"[Strings]\r\n1=small\r\n")] + data)
+    cabinet(out, gcab, "data-only.cab", data)
 
 
 if __name__ == "__main__":
