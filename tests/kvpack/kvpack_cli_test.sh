@@ -457,8 +457,8 @@ mkdir -p "$work/masks.x" && gcab -x -C "$work/masks.x" "$work/masks.cab" >/dev/n
 check "the splash region is region's" cmp -s "$work/masks.x/splash.rgn" "$work/lshape.expected"
 check "the pre-setup region is region's" cmp -s "$work/masks.x/presetup.rgn" "$work/ring-inverse.rgn"
 check "the splash bitmap is packed whole" cmp -s "$work/masks.x/splash.bmp" "$project_dir/pictures/lshape.bmp"
-mv "$work/ok" "$work/masks"
-accept "masks for both windows again" "$masks"
+check "a second build with masks" status_is 0 "$kvpack" build "$project_dir/ok.xml" -o "$work/masks" \
+  --stub "$work/stub.exe" -I "$pe_fixtures"
 check "gives the same bytes" cmp -s "$work/ok/setup.exe" "$work/masks/setup.exe"
 refuse "a mask beside a region file" \
   "main package: splashrgn and splashmask both give the splash window's shape; keep one of them" \
@@ -482,6 +482,8 @@ check "the example builds" status_is 0 "$kvpack" build "$example/hello.kvproj" -
   --stub "$work/stub.exe" -I "$work/winbin"
 check "the example's package is sound" status_is 0 "$kvpack" info "$work/example/setup.exe"
 check "the example has two languages" test "$(grep -c ' lng\\...\.lng$' "$work/out")" -eq 2
+check "the example has a shaped splash" grep -qE ' splash\.bmp$' "$work/out"
+check "its region made from the bitmap" grep -qE ' splash\.rgn$' "$work/out"
 check "build without --stub" status_is 2 "$kvpack" build "$project_dir/project.xml" -o "$work/bad"
 check "build of a missing project" status_is 2 "$kvpack" build "$work/none.xml" -o "$work/bad" --stub "$work/stub.exe"
 check "build with a missing stub" status_is 2 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" --stub "$work/none"
