@@ -446,7 +446,10 @@ check "region of a bitmap cut short" region_status 1 'cut.bmp: the bitmap'"'"'s 
 check "no region written for bad input" test ! -e "$work/x.rgn"
 
 # build with masks: the regions are made from the windows' bitmaps, as region makes them.
-masks="s=s.replace('splash=\"pictures/splash.bmp\" splashrgn=\"pictures/splash.rgn\"', 'splash=\"pictures/lshape.bmp\" splashmask=\"#ff00ff\"').replace('presetupbmp=\"pictures/presetup.bmp\" presetuprgn=\"pictures/presetup.rgn\"', 'presetupbmp=\"pictures/ring.bmp\" presetupmask=\"0, 0, 255\"')"
+masks="s=s.replace('splash=\"pictures/splash.bmp\" splashrgn=\"pictures/splash.rgn\"',
+                  'splash=\"pictures/lshape.bmp\" splashmask=\"#ff00ff\"')
+s=s.replace('presetupbmp=\"pictures/presetup.bmp\" presetuprgn=\"pictures/presetup.rgn\"',
+            'presetupbmp=\"pictures/ring.bmp\" presetupmask=\"0, 0, 255\"')"
 accept "masks for both windows" "$masks"
 cabinet_of "$work/ok/setup.exe" 4096 0 >"$work/masks.cab"
 gcab -t "$work/masks.cab" | head -n 5 >"$work/masks.list"

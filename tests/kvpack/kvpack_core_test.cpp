@@ -296,7 +296,7 @@ std::string Bitmap(const std::vector<std::string>& rows, const TFormat& format)
         // An alpha channel that contradicts the colours: it is not looked at.
         if (format.Bits == 32) stored[at + 3] = color == Magenta ? '\xFF' : '\0';
       } else {
-        const uint32_t index = static_cast<uint32_t>(std::find(palette.begin(), palette.end(), color) - palette.begin());
+        const auto index = static_cast<uint32_t>(std::find(palette.begin(), palette.end(), color) - palette.begin());
         const uint32_t bit = x * format.Bits;
         stored[bit / 8] = static_cast<char>(stored[bit / 8] | index << (8 - format.Bits - bit % 8));
       }
@@ -366,7 +366,9 @@ TEST_CASE("a window's region: per band of equal rows one rectangle per run of op
       {"two blobs in the same rows below a clear row",
        {"......", ".##..#", ".##..#"},
        Region({1, 1, 6, 3}, {{1, 1, 3, 3}, {5, 1, 6, 3}})},
-      {"a colour next to the transparent one is opaque", {".o.", "ooo"}, Region({0, 0, 3, 2}, {{1, 0, 2, 1}, {0, 1, 3, 2}})},
+      {"a colour next to the transparent one is opaque",
+       {".o.", "ooo"},
+       Region({0, 0, 3, 2}, {{1, 0, 2, 1}, {0, 1, 3, 2}})},
       {"runs of different colours are one run", {"#o", "o#"}, Region({0, 0, 2, 2}, {{0, 0, 2, 2}})},
       {"all transparent", {"...", "..."}, std::string("\x20\0\0\0\x01\0\0\0", 8) + std::string(24, '\0')},
   };
@@ -412,9 +414,11 @@ TEST_CASE("files that are no supported bitmap are refused, saying why")
            TCase{"no width", with(18, 0, 4), "a bitmap of 0 x 2 pixels"},
            TCase{"no height", with(22, 0, 4), "a bitmap of 2 x 0 pixels"},
            TCase{"two planes", with(26, 2, 2), "a bitmap of 2 planes"},
-           TCase{"a pixel beyond the palette", with(sound.size() - 4, 7, 1), "colour index 7 lies beyond the bitmap's palette of 2 colours"},
+           TCase{"a pixel beyond the palette", with(sound.size() - 4, 7, 1),
+                 "colour index 7 lies beyond the bitmap's palette of 2 colours"},
            TCase{"a palette that overruns the file", with(46, 200, 4), "palette is cut short"},
-           TCase{"pixel data that overruns the file", with(10, uint32_t(sound.size() - 4), 4), "pixel data is cut short"},
+           TCase{"pixel data that overruns the file", with(10, uint32_t(sound.size() - 4), 4),
+                 "pixel data is cut short"},
        }) {
     CAPTURE(c.Name);
     std::string region = "untouched", error;

@@ -110,7 +110,8 @@ bool ReadBitmap(std::string_view file, TBitmap& bitmap, std::string& error)
       }
       // Palette indices fill each byte from its high bits.
       const uint64_t bit = x * bits;
-      const unsigned index = (static_cast<unsigned char>(row[size_t(bit / 8)]) >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+      const unsigned byte = static_cast<unsigned char>(row[size_t(bit / 8)]);
+      const unsigned index = (byte >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
       if (index >= palette.size())
         return Fail(error, "a pixel's colour index " + std::to_string(index) + " lies beyond the bitmap's palette of " +
                                std::to_string(palette.size()) + " colours");
