@@ -21,7 +21,7 @@ status_is() {  # status_is EXPECTED COMMAND...
 
 # Help everywhere, usage errors with status 2.
 check "kvpack --help" status_is 0 "$kvpack" --help
-for command in tree decrypt encrypt db build info eval; do
+for command in tree decrypt encrypt db build info region eval; do
   check "$command --help" status_is 0 "$kvpack" "$command" --help
   check "$command --help names the command" grep -q "kvpack $command" "$work/out"
 done
@@ -396,6 +396,85 @@ for hostile in 'naïve.bmp' 'pipe|name.bmp' 'aux.bmp' 'dot.'; do
 done
 refused_project=project.xml
 
+# region: the shape of a bitmap without its transparent colour, against regions worked out
+# by hand.
+bmp() {  # bmp FILE ROW...: a 24-bit bottom-up bitmap ('#' blue, '.' magenta) ended like a splash bitmap (3 s, 50 %)
+  python3 -c 'import struct, sys
+rows = sys.argv[2:]; width = len(rows[0]); stride = (width * 3 + 3) & ~3
+pixels = b"".join(b"".join(b"\xff\0\0" if c == "#" else b"\xff\0\xff" for c in row).ljust(stride, b"\0")
+                  for row in reversed(rows))
+info = struct.pack("<IiiHHIIiiII", 40, width, len(rows), 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+open(sys.argv[1], "wb").write(b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54) + info + pixels
+                              + struct.pack("<II", 3, 50))' "$@"
+}
+rgn() {  # rgn FILE LEFT TOP RIGHT BOTTOM [L T R B]...: region data of these bounds and rectangles
+  python3 -c 'import struct, sys
+v = [int(a) for a in sys.argv[2:]]; n = len(v) // 4 - 1
+open(sys.argv[1], "wb").write(struct.pack("<4I", 32, 1, n, 16 * n) + struct.pack("<%di" % len(v), *v))' "$@"
+}
+bmp "$project_dir/pictures/lshape.bmp" '#..' '#..' '###'
+bmp "$project_dir/pictures/ring.bmp" '#####' '#...#' '#####'
+rgn "$work/lshape.expected" 0 0 3 3  0 0 1 2  0 2 3 3
+rgn "$work/inverse.expected" 1 0 3 2  1 0 3 2
+rgn "$work/ring.expected" 0 0 5 3  0 0 5 1  0 1 1 2  4 1 5 2  0 2 5 3
+region_is() {  # region_is EXPECTED IMAGE COLOR
+  status_is 0 "$kvpack" region "$2" --transparent "$3" -o "$work/got.rgn" && cmp -s "$work/got.rgn" "$1"
+}
+check "region of an L" region_is "$work/lshape.expected" "$project_dir/pictures/lshape.bmp" '#FF00FF'
+check "region with the colour as R,G,B" region_is "$work/lshape.expected" "$project_dir/pictures/lshape.bmp" 255,0,255
+check "region without the blue pixels" region_is "$work/inverse.expected" "$project_dir/pictures/lshape.bmp" '#0000ff'
+check "region of a ring" region_is "$work/ring.expected" "$project_dir/pictures/ring.bmp" '#ff00ff'
+region_status() {  # region_status STATUS MESSAGE ARGS...: the status and a line of standard error
+  local status=$1 message=$2; shift 2
+  status_is "$status" "$kvpack" region "$@" && grep -qF -- "$message" "$work/err"
+}
+lshape="$project_dir/pictures/lshape.bmp"
+check "region without -o" region_status 2 'region needs IMAGE, --transparent COLOR and -o FILE' "$lshape" \
+  --transparent '#FF00FF'
+check "region without a colour" region_status 2 'region needs IMAGE' "$lshape" -o "$work/x.rgn"
+check "region with -o at the end" region_status 2 '-o needs a value' "$lshape" --transparent '#FF00FF' -o
+check "region with a bad colour" region_status 2 "--transparent takes #RRGGBB or R,G,B (each 0 to 255), not 'pink'" \
+  "$lshape" --transparent pink -o "$work/x.rgn"
+check "region with an unknown option" region_status 2 "unknown option '--alpha'" "$lshape" --alpha -o "$work/x.rgn"
+check "region of a missing file" region_status 2 "cannot read $work/none.bmp" "$work/none.bmp" --transparent 1,2,3 \
+  -o "$work/x.rgn"
+check "region of a document" region_status 1 'project.xml: not a Windows bitmap' "$project_dir/project.xml" \
+  --transparent 1,2,3 -o "$work/x.rgn"
+head -c 60 "$lshape" >"$work/cut.bmp"
+check "region of a bitmap cut short" region_status 1 'cut.bmp: the bitmap'"'"'s pixel data is cut short' \
+  "$work/cut.bmp" --transparent 1,2,3 -o "$work/x.rgn"
+check "no region written for bad input" test ! -e "$work/x.rgn"
+
+# build with masks: the regions are made from the windows' bitmaps, as region makes them.
+masks="s=s.replace('splash=\"pictures/splash.bmp\" splashrgn=\"pictures/splash.rgn\"',
+                  'splash=\"pictures/lshape.bmp\" splashmask=\"#ff00ff\"')
+s=s.replace('presetupbmp=\"pictures/presetup.bmp\" presetuprgn=\"pictures/presetup.rgn\"',
+            'presetupbmp=\"pictures/ring.bmp\" presetupmask=\"0, 0, 255\"')"
+accept "masks for both windows" "$masks"
+cabinet_of "$work/ok/setup.exe" 4096 0 >"$work/masks.cab"
+gcab -t "$work/masks.cab" | head -n 5 >"$work/masks.list"
+printf '%s\n' splash.bmp splash.rgn presetup.bmp presetup.rgn db.pdb >"$work/masks.expected"
+check "with masks: each window's region follows its bitmap" cmp -s "$work/masks.list" "$work/masks.expected"
+mkdir -p "$work/masks.x" && gcab -x -C "$work/masks.x" "$work/masks.cab" >/dev/null
+"$kvpack" region "$project_dir/pictures/ring.bmp" --transparent 0,0,255 -o "$work/ring-inverse.rgn"
+check "the splash region is region's" cmp -s "$work/masks.x/splash.rgn" "$work/lshape.expected"
+check "the pre-setup region is region's" cmp -s "$work/masks.x/presetup.rgn" "$work/ring-inverse.rgn"
+check "the splash bitmap is packed whole" cmp -s "$work/masks.x/splash.bmp" "$project_dir/pictures/lshape.bmp"
+check "a second build with masks" status_is 0 "$kvpack" build "$project_dir/ok.xml" -o "$work/masks" \
+  --stub "$work/stub.exe" -I "$pe_fixtures"
+check "gives the same bytes" cmp -s "$work/ok/setup.exe" "$work/masks/setup.exe"
+refuse "a mask beside a region file" \
+  "main package: splashrgn and splashmask both give the splash window's shape; keep one of them" \
+  "s=s.replace('splash=\"pictures/splash.bmp\"','splash=\"pictures/lshape.bmp\" splashmask=\"#FF00FF\"')"
+refuse "a mask without its bitmap" \
+  'main package, presetupmask needs the window'"'"'s bitmap (build attribute "presetupbmp")' \
+  "s=s.replace('presetupbmp=\"pictures/presetup.bmp\" presetuprgn=\"pictures/presetup.rgn\"','presetupmask=\"#FF00FF\"')"
+refuse "a mask that is no colour" 'main package, splashmask: "pink" is no colour (#RRGGBB or R,G,B)' \
+  "s=s.replace('splashrgn=\"pictures/splash.rgn\"','splashmask=\"pink\"')"
+refuse "a mask of a bitmap that is none" \
+  'main package, splashmask: the bitmap "pictures/splash.bmp": not a Windows bitmap' \
+  "s=s.replace('splashrgn=\"pictures/splash.rgn\"','splashmask=\"#FF00FF\"')"
+
 # The example project stays buildable; its program and library come from the Windows
 # build, stood in for here by any files of their names.
 example=$(dirname "$(realpath "$0")")/../../examples/hello
@@ -406,6 +485,8 @@ check "the example builds" status_is 0 "$kvpack" build "$example/hello.kvproj" -
   --stub "$work/stub.exe" -I "$work/winbin"
 check "the example's package is sound" status_is 0 "$kvpack" info "$work/example/setup.exe"
 check "the example has two languages" test "$(grep -c ' lng\\...\.lng$' "$work/out")" -eq 2
+check "the example has a shaped splash" grep -qE ' splash\.bmp$' "$work/out"
+check "its region made from the bitmap" grep -qE ' splash\.rgn$' "$work/out"
 check "build without --stub" status_is 2 "$kvpack" build "$project_dir/project.xml" -o "$work/bad"
 check "build of a missing project" status_is 2 "$kvpack" build "$work/none.xml" -o "$work/bad" --stub "$work/stub.exe"
 check "build with a missing stub" status_is 2 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" --stub "$work/none"

@@ -1,7 +1,10 @@
 // The package builder's pieces that need no project: version resources, font names,
-// cabinet limits, how the setup program sees a cabinet and matches entries to wildcard items.
+// cabinet limits, how the setup program sees a cabinet and matches entries to wildcard items,
+// window regions made from bitmaps.
 #include <doctest/doctest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +12,7 @@
 #include <unistd.h>
 #include <string>
 
+#include "BitmapRegion.h"
 #include "CabinetCheck.h"
 #include "CabinetWriter.h"
 #include "lib/EntryMatch.h"
@@ -220,5 +224,236 @@ TEST_CASE("a wildcard item takes the entries whose names match in its src folder
     CAPTURE(c.Src);
     CAPTURE(c.Rest);
     CHECK(WildcardSrcTakes(c.Src, c.Rest) == c.Taken);
+  }
+}
+
+namespace {
+
+// Test pictures, rows from the top: '.' is the transparent magenta, '#' blue, and 'o' a
+// magenta one step off, which is opaque.
+const TRgbColor Magenta{255, 0, 255};
+
+TRgbColor ColorOf(char c)
+{
+  switch (c) {
+    case '.': return Magenta;
+    case '#': return {0, 0, 255};
+    default: return {255, 0, 254};
+  }
+}
+
+void Put(std::string& out, uint32_t value, int bytes = 4)
+{
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// How a test picture is stored.
+struct TFormat {
+  const char* Name;
+  uint16_t Bits;
+  bool TopDown;
+  uint32_t HeaderSize = 40;
+  bool BitFields = false;  // 32 bits with colour masks: after a 40-byte header, or in a larger one
+};
+
+const TFormat Formats[] = {
+    {"24 bits", 24, false},
+    {"24 bits, top-down", 24, true},
+    {"32 bits", 32, false},
+    {"32 bits with masks after the header", 32, false, 40, true},
+    {"32 bits with masks in a version 5 header, top-down", 32, true, 124, true},
+    {"8-bit palette", 8, false},
+    {"8-bit palette, top-down", 8, true},
+    {"4-bit palette", 4, false},
+    {"1-bit palette", 1, false},
+};
+
+std::string Bitmap(const std::vector<std::string>& rows, const TFormat& format)
+{
+  const uint32_t width = static_cast<uint32_t>(rows.front().size()), height = static_cast<uint32_t>(rows.size());
+  std::vector<TRgbColor> palette;
+  for (const std::string& row : rows)
+    for (const char c : row)
+      if (std::find(palette.begin(), palette.end(), ColorOf(c)) == palette.end()) palette.push_back(ColorOf(c));
+  if (format.Bits > 8) palette.clear();
+  REQUIRE(palette.size() <= (format.Bits > 8 ? 0u : 1u << format.Bits));
+  // The 8-bit ones count their colours; the others leave the count at 0, meaning all.
+  const uint32_t colorsUsed = format.Bits == 8 ? static_cast<uint32_t>(palette.size()) : 0;
+  if (format.Bits < 8) palette.resize(size_t(1) << format.Bits);
+
+  const uint32_t stride = (width * format.Bits + 31) / 32 * 4;
+  std::string pixels;
+  for (uint32_t r = 0; r < height; ++r) {
+    const std::string& row = rows[format.TopDown ? r : height - 1 - r];
+    std::string stored(stride, '\0');
+    for (uint32_t x = 0; x < width; ++x) {
+      const TRgbColor color = ColorOf(row[x]);
+      if (format.Bits >= 24) {
+        const size_t at = x * (format.Bits / 8u);
+        stored[at] = static_cast<char>(color.Blue);
+        stored[at + 1] = static_cast<char>(color.Green);
+        stored[at + 2] = static_cast<char>(color.Red);
+        // An alpha channel that contradicts the colours: it is not looked at.
+        if (format.Bits == 32) stored[at + 3] = color == Magenta ? '\xFF' : '\0';
+      } else {
+        const auto index = static_cast<uint32_t>(std::find(palette.begin(), palette.end(), color) - palette.begin());
+        const uint32_t bit = x * format.Bits;
+        stored[bit / 8] = static_cast<char>(stored[bit / 8] | index << (8 - format.Bits - bit % 8));
+      }
+    }
+    pixels += stored;
+  }
+
+  std::string info;
+  Put(info, format.HeaderSize);
+  Put(info, width);
+  Put(info, format.TopDown ? uint32_t(-int32_t(height)) : height);
+  Put(info, 1, 2);
+  Put(info, format.Bits, 2);
+  Put(info, format.BitFields ? 3 : 0);
+  for (const uint32_t value : {uint32_t(pixels.size()), 2835u, 2835u, colorsUsed, 0u}) Put(info, value);
+  if (format.BitFields)
+    for (const uint32_t mask : {0xFF0000u, 0xFF00u, 0xFFu}) Put(info, mask);
+  info.resize(format.HeaderSize + (format.BitFields && format.HeaderSize == 40 ? 12 : 0), '\0');
+  for (const TRgbColor& color : palette) Put(info, color.Blue | color.Green << 8 | color.Red << 16);
+
+  std::string file = "BM";
+  Put(file, static_cast<uint32_t>(14 + info.size() + pixels.size()));
+  Put(file, 0);
+  Put(file, static_cast<uint32_t>(14 + info.size()));
+  return file + info + pixels;
+}
+
+// Region data as the system's region constructor takes it, bounds given by hand.
+std::string Region(std::array<int32_t, 4> bounds, const std::vector<std::array<int32_t, 4>>& rectangles)
+{
+  std::string data;
+  for (const uint32_t value : {32u, 1u, uint32_t(rectangles.size()), uint32_t(rectangles.size() * 16)})
+    Put(data, value);
+  for (const int32_t value : bounds) Put(data, static_cast<uint32_t>(value));
+  for (const auto& rectangle : rectangles)
+    for (const int32_t value : rectangle) Put(data, static_cast<uint32_t>(value));
+  return data;
+}
+
+std::string RegionOf(const std::string& bitmap)
+{
+  std::string region, error;
+  CHECK_MESSAGE(BitmapRegion(bitmap, Magenta, region, error), error);
+  return region;
+}
+
+}  // namespace
+
+TEST_CASE("a window's region: per band of equal rows one rectangle per run of opaque pixels, in every bitmap format")
+{
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Rows;
+    std::string Region;
+  };
+  // A full rectangle, byte by byte: header, bounds, the one rectangle.
+  const std::string fullRectangle("\x20\0\0\0\x01\0\0\0\x01\0\0\0\x10\0\0\0"
+                                  "\0\0\0\0\0\0\0\0\x03\0\0\0\x02\0\0\0"
+                                  "\0\0\0\0\0\0\0\0\x03\0\0\0\x02\0\0\0",
+                                  48);
+  const TCase cases[] = {
+      {"a full rectangle", {"###", "###"}, fullRectangle},
+      {"an L", {"#..", "#..", "###"}, Region({0, 0, 3, 3}, {{0, 0, 1, 2}, {0, 2, 3, 3}})},
+      {"a ring around a hole",
+       {"#####", "#...#", "#...#", "#####"},
+       Region({0, 0, 5, 4}, {{0, 0, 5, 1}, {0, 1, 1, 3}, {4, 1, 5, 3}, {0, 3, 5, 4}})},
+      {"two blobs in the same rows below a clear row",
+       {"......", ".##..#", ".##..#"},
+       Region({1, 1, 6, 3}, {{1, 1, 3, 3}, {5, 1, 6, 3}})},
+      {"a colour next to the transparent one is opaque",
+       {".o.", "ooo"},
+       Region({0, 0, 3, 2}, {{1, 0, 2, 1}, {0, 1, 3, 2}})},
+      {"runs of different colours are one run", {"#o", "o#"}, Region({0, 0, 2, 2}, {{0, 0, 2, 2}})},
+      {"all transparent", {"...", "..."}, std::string("\x20\0\0\0\x01\0\0\0", 8) + std::string(24, '\0')},
+  };
+  for (const TCase& c : cases) {
+    for (const TFormat& format : Formats) {
+      CAPTURE(c.Name);
+      CAPTURE(format.Name);
+      CHECK(RegionOf(Bitmap(c.Rows, format)) == c.Region);
+    }
+  }
+}
+
+TEST_CASE("a splash bitmap's display time and opacity after the pixel data do not change its region")
+{
+  const std::string bitmap = Bitmap({"#..", "###"}, Formats[0]);
+  std::string splash = bitmap;
+  Put(splash, 3);
+  Put(splash, 50);
+  CHECK(RegionOf(splash) == RegionOf(bitmap));
+}
+
+TEST_CASE("files that are no supported bitmap are refused, saying why")
+{
+  const std::string sound = Bitmap({"#.", ".#"}, Formats[5]);  // 8 bits, two colours counted
+  const auto with = [&sound](size_t at, uint32_t value, int bytes) {
+    std::string changed = sound;
+    for (int i = 0; i < bytes; ++i) changed[at + size_t(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return changed;
+  };
+  std::string masksSwapped = Bitmap({"#."}, Formats[3]);
+  std::swap(masksSwapped[54], masksSwapped[62]);
+  struct TCase {
+    const char* Name;
+    std::string File;
+    const char* Error;
+  };
+  for (const TCase& c : {
+           TCase{"a PNG", "\x89PNG\r\n\x1A\n" + std::string(100, '\0'), "not a Windows bitmap"},
+           TCase{"an OS/2 header", with(14, 12, 4), "a bitmap header of 12 bytes is not supported"},
+           TCase{"16 bits", with(28, 16, 2), "16-bit bitmaps are not supported"},
+           TCase{"run-length encoding", with(30, 1, 4), "compressed bitmaps are not supported (compression 1)"},
+           TCase{"other colour masks", masksSwapped, "colour masks of 8 bits each only"},
+           TCase{"no width", with(18, 0, 4), "a bitmap of 0 x 2 pixels"},
+           TCase{"no height", with(22, 0, 4), "a bitmap of 2 x 0 pixels"},
+           TCase{"two planes", with(26, 2, 2), "a bitmap of 2 planes"},
+           TCase{"a pixel beyond the palette", with(sound.size() - 4, 7, 1),
+                 "colour index 7 lies beyond the bitmap's palette of 2 colours"},
+           TCase{"a palette that overruns the file", with(46, 200, 4), "palette is cut short"},
+           TCase{"pixel data that overruns the file", with(10, uint32_t(sound.size() - 4), 4),
+                 "pixel data is cut short"},
+       }) {
+    CAPTURE(c.Name);
+    std::string region = "untouched", error;
+    CHECK_FALSE(BitmapRegion(c.File, Magenta, region, error));
+    CHECK(error.find(c.Error) != std::string::npos);
+    CHECK(region == "untouched");
+  }
+  SUBCASE("every truncation is refused")
+  {
+    // Under the sanitizers any read past the end fails the test.
+    for (size_t length = 0; length < sound.size(); ++length) {
+      CAPTURE(length);
+      std::string region, error;
+      CHECK_FALSE(BitmapRegion(sound.substr(0, length), Magenta, region, error));
+    }
+  }
+}
+
+TEST_CASE("the transparent colour is #RRGGBB or R,G,B")
+{
+  struct TCase {
+    const char* Text;
+    bool Valid;
+    TRgbColor Color;
+  };
+  for (const TCase& c : {TCase{"#FF00ff", true, {255, 0, 255}}, TCase{"#0a1B2c", true, {10, 27, 44}},
+                         TCase{"255,0,255", true, {255, 0, 255}}, TCase{" 1, 22 ,0 ", true, {1, 22, 0}},
+                         TCase{"#FF00F", false, {}}, TCase{"#FF00FF0", false, {}}, TCase{"#GG0000", false, {}},
+                         TCase{"#F F000", false, {}}, TCase{"#+F0000", false, {}}, TCase{"FF00FF", false, {}},
+                         TCase{"256,0,0", false, {}}, TCase{"-1,0,0", false, {}}, TCase{"1,2", false, {}},
+                         TCase{"1,2,3,4", false, {}}, TCase{"1,,3", false, {}}, TCase{"0x10,0,0", false, {}},
+                         TCase{"", false, {}}}) {
+    CAPTURE(c.Text);
+    TRgbColor color{7, 7, 7};
+    CHECK(ParseColor(c.Text, color) == c.Valid);
+    CHECK(color == (c.Valid ? c.Color : TRgbColor{7, 7, 7}));
   }
 }

@@ -21,6 +21,7 @@ struct TCommand {
 // Subcommands defined in their own units.
 extern const TCommand BuildCommand;
 extern const TCommand InfoCommand;
+extern const TCommand RegionCommand;
 
 // Reports a usage error; the exit status for it.
 int Usage(const std::string& message);

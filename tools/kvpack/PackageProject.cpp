@@ -6,10 +6,12 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <sys/stat.h>
 
+#include "BitmapRegion.h"
 #include "lib/EntryMatch.h"
 #include "FontName.h"
 #include "PeVersion.h"
@@ -347,6 +349,53 @@ std::vector<TCabinetEntry> DataEntries(const TProjectPackage& package, const TSo
   return entries;
 }
 
+// A window of the pre-setup: its bitmap's attribute and entry, and what gives its shape.
+struct TWindowPicture {
+  const char* Window;
+  const char* Bitmap;  // attributes
+  const char* Region;
+  const char* Mask;
+  const char* BitmapName;  // entries
+  const char* RegionName;
+};
+constexpr TWindowPicture WindowPictures[] = {
+    {"splash", "splash", "splashrgn", "splashmask", "splash.bmp", "splash.rgn"},
+    {"pre-setup", "presetupbmp", "presetuprgn", "presetupmask", "presetup.bmp", "presetup.rgn"}};
+
+// The window's region entry, if it has a shape: a ready region file, or the region of its
+// bitmap without the mask colour.
+std::optional<TCabinetEntry> ShapeEntry(const TXMLTag& tag, const TWindowPicture& window,
+                                        const std::optional<TCabinetEntry>& bitmap, const TSources& sources,
+                                        const std::string& what, int64_t modTime)
+{
+  const std::string regionFrom = AttributeOf(tag, window.Region);
+  const std::string mask = AttributeOf(tag, window.Mask);
+  if (mask.empty()) {
+    if (regionFrom.empty()) return std::nullopt;
+    return sources.Entry(window.RegionName, regionFrom, what + ", " + window.Region);
+  }
+  const std::string maskWhat = what + ", " + window.Mask;
+  if (!regionFrom.empty())
+    throw EProjectError(what + ": " + window.Region + " and " + window.Mask + " both give the " + window.Window +
+                        " window's shape; keep one of them");
+  if (!bitmap) throw EProjectError(maskWhat + " needs the window's bitmap (build attribute \"" + window.Bitmap + "\")");
+  TRgbColor transparent;
+  if (!ParseColor(mask, transparent))
+    throw EProjectError(maskWhat + ": " + Quoted(mask) + " is no colour (#RRGGBB or R,G,B)");
+  const std::string bitmapWhat = maskWhat + ": the bitmap " + Quoted(AttributeOf(tag, window.Bitmap));
+  std::ifstream file(bitmap->SourcePath, std::ios::binary);
+  if (!file) throw EProjectError(bitmapWhat + " cannot be read");
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) throw EProjectError(bitmapWhat + " cannot be read");
+  TCabinetEntry entry;
+  std::string error;
+  if (!BitmapRegion(bytes, transparent, entry.Bytes, error)) throw EProjectError(bitmapWhat + ": " + error);
+  entry.Name = window.RegionName;
+  entry.Size = entry.Bytes.size();
+  entry.ModTime = modTime;
+  return entry;
+}
+
 // The package's own database: its components, plug-ins, variables and file records.
 std::string PackageDatabase(const TProjectPackage& package, std::unique_ptr<TkvFileInfos> infos)
 {
@@ -499,11 +548,13 @@ TProjectPlan PlanProject(const std::string& projectPath, const std::vector<std::
     std::vector<TCabinetEntry> data = DataEntries(package, sources, *infos);
 
     // Pre-setup pictures first, so the windows can show while the rest unpacks.
-    for (const auto& [attribute, name] : {std::pair{"splash", "splash.bmp"}, std::pair{"splashrgn", "splash.rgn"},
-                                          std::pair{"presetupbmp", "presetup.bmp"},
-                                          std::pair{"presetuprgn", "presetup.rgn"}}) {
-      const std::string from = AttributeOf(tag, attribute);
-      if (!from.empty()) out.Entries.push_back(sources.Entry(name, from, what + ", " + attribute));
+    for (const TWindowPicture& window : WindowPictures) {
+      const std::string bitmapFrom = AttributeOf(tag, window.Bitmap);
+      std::optional<TCabinetEntry> bitmap;
+      if (!bitmapFrom.empty()) bitmap = sources.Entry(window.BitmapName, bitmapFrom, what + ", " + window.Bitmap);
+      std::optional<TCabinetEntry> shape = ShapeEntry(tag, window, bitmap, sources, what, projectTime);
+      for (std::optional<TCabinetEntry>* entry : {&bitmap, &shape})
+        if (entry->has_value()) out.Entries.push_back(std::move(**entry));
     }
     out.Entries.push_back(GeneratedEntry("db.pdb", PackageDatabase(package, std::move(infos)), projectTime));
     if (package.Main) out.Entries.push_back(GeneratedEntry("main.pdb", MainDatabase(*project, packages), projectTime));

@@ -89,6 +89,7 @@ const TCommand Commands[] = {
      RunDb},
     BuildCommand,
     InfoCommand,
+    RegionCommand,
     {"eval", EvalSynopsis, EvalHelp, RunEval},
 };
 
