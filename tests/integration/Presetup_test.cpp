@@ -62,6 +62,7 @@ struct TSeenWindow {
   RECT Bounds = {};
   RECT RegionBox = {};
   int RegionKind = ERROR;
+  std::vector<RECT> RegionRects;
   LONG ExStyle = 0;
   BYTE Alpha = 0;
   bool AlphaRead = false;
@@ -107,6 +108,12 @@ private:
     HRGN region = CreateRectRgn(0, 0, 0, 0);
     seen.RegionKind = GetWindowRgn(window, region);
     GetRgnBox(region, &seen.RegionBox);
+    std::vector<char> data(GetRegionData(region, 0, nullptr));
+    if (!data.empty() && GetRegionData(region, static_cast<DWORD>(data.size()), reinterpret_cast<RGNDATA*>(data.data()))) {
+      const auto* header = reinterpret_cast<const RGNDATA*>(data.data());
+      const auto* rects = reinterpret_cast<const RECT*>(header->Buffer);
+      seen.RegionRects.assign(rects, rects + header->rdh.nCount);
+    }
     DeleteObject(region);
     seen.ExStyle = GetWindowLongA(window, GWL_EXSTYLE);
     COLORREF key = 0;
@@ -156,6 +163,16 @@ void Watch(const std::string& name, TWindowWatch& watch, const std::string& argu
   CHECK(run.Boxes.empty());
 }
 
+// The rectangles of a region file, as "left,top,right,bottom" each.
+std::string Rectangles(const RECT* rects, size_t count)
+{
+  std::string text;
+  for (size_t i = 0; i < count; ++i)
+    text += std::to_string(rects[i].left) + "," + std::to_string(rects[i].top) + "," +
+            std::to_string(rects[i].right) + "," + std::to_string(rects[i].bottom) + " ";
+  return text;
+}
+
 void Keep(const TScreenshot& shot, const std::string& name)
 {
   REQUIRE(shot.Width() > 0);
@@ -181,7 +198,12 @@ TEST_CASE("a package's splash and shaped pre-setup window, as the display shows 
   CHECK((splash.ExStyle & WS_EX_LAYERED) != 0);
   CHECK(splash.AlphaRead);
   CHECK(splash.Alpha == 128);
+  // kvpack made the shape from the bitmap's magenta corners: the one worked out by hand.
   CHECK(splash.RegionKind == COMPLEXREGION);
+  const std::string handMade = ReadTextFile(Packages() + "sources\\splash.rgn");
+  REQUIRE(handMade.size() > 32);
+  CHECK(Rectangles(splash.RegionRects.data(), splash.RegionRects.size()) ==
+        Rectangles(reinterpret_cast<const RECT*>(handMade.data() + 32), (handMade.size() - 32) / sizeof(RECT)));
   CHECK(splash.Shot.Pixel(100, 50) == SplashColour);
   CHECK(splash.Shot.Pixel(2, 2) != SplashColour);
   // Up for its three seconds, although the package unpacks faster.

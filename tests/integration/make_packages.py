@@ -55,22 +55,29 @@ def region(rectangles):
     return data
 
 
-def solid_bitmap(width, height, rgb, tail=b""):
-    """A 24-bit bottom-up bitmap of one colour, followed by `tail`."""
+def solid_bitmap(width, height, rgb, tail=b"", corner=0):
+    """A 24-bit bottom-up bitmap of one colour, its corners of `corner` pixels magenta,
+    followed by `tail`."""
     stride = (width * 3 + 3) & ~3
-    row = bytes((rgb[2], rgb[1], rgb[0])) * width
-    pixels = (row + b"\0" * (stride - len(row))) * height
+    pixels = b""
+    for y in reversed(range(height)):
+        row = b""
+        for x in range(width):
+            cut = (y < corner or y >= height - corner) and (x < corner or x >= width - corner)
+            row += b"\xff\x00\xff" if cut else bytes((rgb[2], rgb[1], rgb[0]))
+        pixels += row + b"\0" * (stride - len(row))
     info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
     header = struct.pack("<2sIHHI", b"BM", 14 + len(info) + len(pixels), 0, 0, 14 + len(info))
     return header + info + pixels + tail
 
 
 def window_pictures():
-    """The shaped windows' pictures: a splash of 200 x 100 (3 seconds, 50 % opacity) and a
-    pre-setup bitmap of 300 x 220, each in one colour with its corners cut by its region,
-    and a large pre-setup file that keeps the windows up while it unpacks."""
+    """The shaped windows' pictures: a splash of 200 x 100 (3 seconds, 50 % opacity) whose
+    magenta corners kvpack cuts away (splash.rgn is the same shape worked out by hand) and a
+    pre-setup bitmap of 300 x 220 with its region file, each in one colour, and a large
+    pre-setup file that keeps the windows up while it unpacks."""
     return {
-        "splash.bmp": solid_bitmap(200, 100, (30, 160, 60), struct.pack("<II", 3, 50)),
+        "splash.bmp": solid_bitmap(200, 100, (30, 160, 60), struct.pack("<II", 3, 50), corner=10),
         "splash.rgn": region([(10, 0, 190, 10), (0, 10, 200, 90), (10, 90, 190, 100)]),
         "shaped.bmp": solid_bitmap(300, 220, (200, 120, 40)),
         "shaped.rgn": region([(20, 0, 280, 20), (0, 20, 300, 200), (20, 200, 280, 220)]),
