@@ -21,13 +21,18 @@ status_is() {  # status_is EXPECTED COMMAND...
 
 # Help everywhere, usage errors with status 2.
 check "kvpack --help" status_is 0 "$kvpack" --help
-for command in tree decrypt encrypt db build info region eval; do
+for command in tree decrypt encrypt db build info region eval schema; do
   check "$command --help" status_is 0 "$kvpack" "$command" --help
   check "$command --help names the command" grep -q "kvpack $command" "$work/out"
 done
 check "no command" status_is 2 "$kvpack"
 check "unknown command" status_is 2 "$kvpack" frobnicate
 check "unknown command is named" grep -q frobnicate "$work/err"
+
+# schema: the committed reference is what kvpack schema writes.
+repo=$(dirname "$(realpath "$0")")/../..
+check "schema" status_is 0 "$kvpack" schema
+check "docs/project-reference.md is the schema's reference" cmp -s "$work/out" "$repo/docs/project-reference.md"
 
 # tree: the writer's exact bytes (element names lower-cased, blanks collapsed, comments
 # and text unindented, one tab per level, CR LF).

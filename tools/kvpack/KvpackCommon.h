@@ -22,6 +22,7 @@ struct TCommand {
 extern const TCommand BuildCommand;
 extern const TCommand InfoCommand;
 extern const TCommand RegionCommand;
+extern const TCommand SchemaCommand;
 
 // Reports a usage error; the exit status for it.
 int Usage(const std::string& message);

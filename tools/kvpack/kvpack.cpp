@@ -91,6 +91,7 @@ const TCommand Commands[] = {
     InfoCommand,
     RegionCommand,
     {"eval", EvalSynopsis, EvalHelp, RunEval},
+    SchemaCommand,
 };
 
 void PrintHelp()
