@@ -1,14 +1,23 @@
 // What the package builder knows of a project's schema: the notes of every element and
-// attribute, and the values the binding takes.
+// attribute, and the values the binding takes; and the lines its refusals name.
 #include <doctest/doctest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 
+#include "PackageProject.h"
 #include "ProjectSchema.h"
 #include "lib/lvStrUtils.h"
 
 namespace {
+
+std::unique_ptr<TXMLTag> Parsed(const std::string& text)
+{
+  auto root = std::make_unique<TXMLTag>();
+  root->Parse(text);
+  return root;
+}
 
 const TXMLClass* ClassNamed(const std::string& name)
 {
@@ -90,4 +99,37 @@ TEST_CASE("attributes are found by their document names and take the values the 
   CHECK(TSchemaElement::HasEffect(*file.FindAttribute("flags"), "Reg_Font"));
   CHECK(TSchemaElement::HasEffect(*runapp.FindAttribute("flags"), "dont_wait"));
   CHECK_FALSE(TSchemaElement::HasEffect(*runapp.FindAttribute("action"), "remove"));
+}
+
+TEST_CASE("a refusal names the line of the item it concerns")
+{
+  struct TCase {
+    const char* Body;
+    int Line;
+    const char* Message;
+  };
+  for (const TCase& c :
+       {TCase{"<components><component id=\"c\"><files>\n<file id=\"f\" src=\"a\" dst=\"b\"/>\n"
+              "<file id=\"F\" src=\"b\" dst=\"b\"/></files></component></components>",
+              4, "duplicate file ID in component \"c\": \"F\""},
+        TCase{"<components>\n<component id=\"c\"><files>\n<file id=\"f\" src=\"a\" dst=\"b\" from=\"nowhere.txt\"/>"
+              "</files></component></components>",
+              4, "component \"c\", file \"f\": source file \"nowhere.txt\" not found in "},
+        TCase{"<components>\n<component id=\"c\" package=\"more\"/></components>", 3,
+              "component \"c\" names package \"more\", which the project lacks"},
+        TCase{"<components><component id=\"c\"/></components>\n<features><feature id=\"f\"><components>\n"
+              "<component id=\"d\"/></components></feature></features>",
+              4, "feature \"f\" refers to component \"d\", which the project lacks"},
+        TCase{"<packages>\n<package id=\"a\" main=\"1\"/>\n<package id=\"b\" main=\"1\"/></packages>", 4,
+              "more than one main package"}}) {
+    CAPTURE(c.Body);
+    const std::unique_ptr<TXMLTag> root = Parsed(std::string("<kv2project>\n") + c.Body + "\n</kv2project>");
+    try {
+      PlanProject(*root, "/nonexistent/project.xml", {});
+      FAIL("the project was not refused");
+    } catch (const EProjectError& error) {
+      CHECK(std::string(error.what()).find(c.Message) != std::string::npos);
+      CHECK(error.Line == c.Line);
+    }
+  }
 }

@@ -28,6 +28,12 @@ done
 check "no command" status_is 2 "$kvpack"
 check "unknown command" status_is 2 "$kvpack" frobnicate
 check "unknown command is named" grep -q frobnicate "$work/err"
+check "unknown command: kvpack's help" grep -qx "Try 'kvpack --help'." "$work/err"
+for usage in "tree" "decrypt" "encrypt x" "db" "build x" "info" "region x" "eval" "schema x"; do
+  command=${usage%% *}
+  check "usage error of $command" status_is 2 "$kvpack" $usage
+  check "usage error of $command points to its help" grep -qx "Try 'kvpack $command --help'." "$work/err"
+done
 
 # schema: the committed reference is what kvpack schema writes.
 repo=$(dirname "$(realpath "$0")")/../..
@@ -97,6 +103,8 @@ build() {  # build OUTDIR [OPTIONS...]
 }
 check "build" build "$work/pkg"
 check "build is quiet without a terminal" test ! -s "$work/err"
+check "setup.exe is a program to run" test -x "$work/pkg/setup.exe"
+check "a further package is no program" test ! -x "$work/pkg/extras.kvp"
 on_terminal() {  # the build with a terminal as its stderr, through script(1)
   script -qec "'$kvpack' build '$project_dir/project.xml' -o '$work/tty' --stub '$work/stub.exe' -I '$pe_fixtures'" \
     /dev/null </dev/null >"$work/tty.out" 2>&1
@@ -238,6 +246,7 @@ refuse "a missing picture" 'main package, splash: source file "pictures/nosplash
   "s=s.replace('pictures/splash.bmp','pictures/nosplash.bmp')"
 refuse "two main packages" 'more than one main package' "s=s.replace('id=\"extras\" filename','id=\"extras\" main=\"1\" filename')"
 refuse "a malformed project" 'Line ' "s=s.replace('</components>','</component>',1)"
+check "a malformed project is named once" test "$(grep -o 'bad\.xml' "$work/err" | wc -l)" -eq 1
 refuse "a component ID outside ASCII" 'component "dócs", file "readme": the name "data\dócs\readme.txt" holds a byte outside ASCII' \
   "s=s.replace('id=\"docs\"','id=\"dócs\"')"
 refuse "a src outside ASCII" 'file "exe": the name "data\core\appé.exe" holds a byte outside ASCII' \
@@ -306,7 +315,16 @@ check "which, unscrambled, is no cabinet" status_is 0 "$kvpack" build "$project_
 
 check "without -I the library is missing" status_is 1 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" \
   --stub "$work/stub.exe"
-check "without -I: the message" grep -qF 'file "dll": source file "versioned.dll" not found' "$work/err"
+check "without -I: the message names the line and the folders searched" grep -qxF \
+  "$project_dir/project.xml:24: error: component \"core\", file \"dll\": source file \"versioned.dll\" not found in \
+$project_dir (-I DIR adds a folder to look in)" "$work/err"
+check "with -I: the folders searched" status_is 1 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" \
+  --stub "$work/stub.exe" -I "$work/none1" -I "$work/none2"
+check "with -I: the message" grep -qF "not found in $project_dir, $work/none1, $work/none2 (-I DIR" "$work/err"
+touch "$work/plainfile"
+check "an output folder that cannot be made" status_is 1 "$kvpack" build "$project_dir/project.xml" \
+  -o "$work/plainfile/out" --stub "$work/stub.exe" -I "$pe_fixtures"
+check "is named" grep -q "^kvpack: cannot create $work/plainfile/out: " "$work/err"
 window=$((16 * 1024 * 1024))  # the component's search window
 head -c $((window - 3)) /dev/zero >"$work/big-stub.exe"
 head -c $((window - 4)) /dev/zero >"$work/edge-stub.exe"

@@ -266,7 +266,7 @@ std::string TReferenceWriter::Text()
 
 int RunSchema(const std::vector<std::string>& args)
 {
-  if (!args.empty()) return Usage("schema takes no arguments");
+  if (!args.empty()) return Usage("schema", "schema takes no arguments");
   WriteStdout(TReferenceWriter().Text());
   return 0;
 }
