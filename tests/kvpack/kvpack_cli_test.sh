@@ -272,6 +272,25 @@ refuse "a further package named setup" 'package "extras": the file name "Setup" 
 refuse "a plug-in library not named *.dll" 'plug-in "wizard": the library "plugins/wizard.lng" is not named *.dll' \
   "s=s.replace('from=\"plugins/wizard.dll\"','from=\"plugins/wizard.lng\"')"
 
+# The schema's checks: each mistake with the project, its line and the item, and then a count.
+refuse "a misspelt condition" \
+  'bad.xml:21: error: component "core": unknown attribute "condtion"; did you mean "condition"?' \
+  "s=s.replace('name=\"Core files\"','name=\"Core files\" condtion=\"0\"')"
+check "refuses a misspelt condition: the count" grep -qx "kvpack: $project_dir/bad.xml: 1 error; nothing written \
+(docs/project-reference.md lists what a project may hold)" "$work/err"
+refuse "a file without dst" 'bad.xml:23: error: file "exe" has no dst (needed by the file phase)' \
+  "s=s.replace(' dst=\"%InstallPath%\\\\app.exe\"','')"
+refuse "an unknown registry root" \
+  'bad.xml:29: error: reg "path": key "HKXX\Software\Fixture" starts with no registry root' "s=s.replace('HKLM','HKXX')"
+refuse "a registry type the schema lacks" \
+  'bad.xml:29: error: reg "path": type: "dword" is none of str, int, bin, mstr' \
+  "s=s.replace('param=\"Path\"','param=\"Path\" type=\"dword\"')"
+refuse "a condition that does not read" "bad.xml:23: error: file \"exe\": condition \"FileExists('a' 'b')\": Operator \
+expected. (position 16)" "s=s.replace('<file id=\"exe\"','<file id=\"exe\" condition=\"FileExists(\\'a\\' \\'b\\')\"')"
+refuse "a shortcut outside shortcuts" 'bad.xml:30: error: component "core": <shortcut> stands inside <shortcuts>' \
+  "s=s.replace('</registry>','</registry><shortcut name=\"x\" cmdline=\"y\"/>')"
+
+
 accept() {  # accept NAME PYTHON-EDIT: the edited project builds into $work/ok
   local name=$1 edit=$2
   rm -rf "$work/ok"
@@ -281,6 +300,18 @@ accept() {  # accept NAME PYTHON-EDIT: the edited project builds into $work/ok
     -I "$pe_fixtures"
 }
 accept "an entry name of 255 bytes" "s=s.replace('src=\"app.exe\"','src=\"' + 'a' * 245 + '\"')"
+# Warnings: the package is built; with --werror the project is refused for them.
+warned="s=s.replace('%ProgramFiles%','%ProgramFilez%')"
+accept "a reference to a variable nothing defines" "$warned"
+check "is warned of" grep -qF 'ok.xml:5: warning: var "InstallPath": value refers to %ProgramFilez%, which no variable \
+defines; did you mean "ProgramFiles"?' "$work/err"
+check "and the package is written" test -f "$work/ok/setup.exe"
+rm -rf "$work/ok"
+check "with --werror" status_is 1 "$kvpack" build "$project_dir/ok.xml" -o "$work/ok" --stub "$work/stub.exe" \
+  -I "$pe_fixtures" --werror
+check "with --werror: an error" \
+  grep -qF 'ok.xml:5: error: var "InstallPath": value refers to %ProgramFilez%' "$work/err"
+check "with --werror: nothing written" test ! -e "$work/ok"
 # At run time the main package is named after the setup program: the databases name it
 # by the empty name, as if the component named no package.
 accept "a component naming the main package by its file name" \
@@ -506,6 +537,7 @@ cp "$pe_fixtures/plain.dll" "$work/winbin/Hello.exe"
 cp "$pe_fixtures/versioned.dll" "$work/winbin/Greeting.dll"
 check "the example builds" status_is 0 "$kvpack" build "$example/hello.kvproj" -o "$work/example" \
   --stub "$work/stub.exe" -I "$work/winbin"
+check "the example builds without a warning" test ! -s "$work/err"
 check "the example's package is sound" status_is 0 "$kvpack" info "$work/example/setup.exe"
 check "the example has two languages" test "$(grep -c ' lng\\...\.lng$' "$work/out")" -eq 2
 check "the example has a shaped splash" grep -qE ' splash\.bmp$' "$work/out"
@@ -514,6 +546,47 @@ check "build without --stub" status_is 2 "$kvpack" build "$project_dir/project.x
 check "build of a missing project" status_is 2 "$kvpack" build "$work/none.xml" -o "$work/bad" --stub "$work/stub.exe"
 check "build with a missing stub" status_is 2 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" --stub "$work/none"
 check "build with an unknown option" status_is 2 "$kvpack" build "$project_dir/project.xml" --frob
+
+# Every fixture project of the tests builds without a warning. What the tests make when
+# they pack them is stood in for by files of the names the projects give (bitmaps where
+# a mask is cut from them), in a folder of their own.
+stand_ins() {  # stand_ins PROJECT FOLDER
+  python3 -c 'import os, re, struct, sys
+project, out = sys.argv[1:3]
+home = os.path.dirname(project)
+def make(path, data=b"stand-in"):
+    if not os.path.exists(os.path.join(home, path)):
+        os.makedirs(os.path.dirname(os.path.join(out, path)) or out, exist_ok=True)
+        open(os.path.join(out, path), "wb").write(data)
+bitmap = (b"BM" + struct.pack("<IHHI", 62, 0, 0, 54) + struct.pack("<IiiHHIIiiII", 40, 1, 1, 1, 24, 0, 4, 0, 0, 0, 0)
+          + b"\xff\x00\xff\x00" + struct.pack("<II", 1, 100))
+wild = re.compile(r"[*?]")
+for element, text in re.findall(r"<(file|package|plugin)\b([^>]*)>", open(project, encoding="latin-1").read()):
+    a = dict(re.findall(r"(\w+)=\"([^\"]*)\"", text))
+    if element == "file" and "from" in a:
+        name = os.path.basename(a["from"])
+        if not wild.search(a.get("src", "")):
+            make(a["from"])
+        elif wild.search(name):
+            make(os.path.join(os.path.dirname(a["from"]), wild.sub("x", name)))
+        else:
+            make(os.path.join(a["from"], wild.sub("x", a["src"].split("\\")[-1])))
+    for key in ("splash", "presetupbmp"):
+        if key in a:
+            make(a[key], bitmap)
+    for key in ("splashrgn", "presetuprgn", "uninstall", "gacutil", "regsvr32", "from", "languages", "files"):
+        for path in filter(None, (p.strip() for p in a.get(key, "").split(";"))):
+            if element != "file":
+                make(path)' "$@"
+}
+fixture_builds() {  # fixture_builds PROJECT: it builds, and says nothing
+  local folder="$work/standins/$(echo "$1" | tr '/' '_')"
+  mkdir -p "$folder" && stand_ins "$1" "$folder" &&
+    status_is 0 "$kvpack" build "$1" -o "$folder/out" --stub "$work/stub.exe" -I "$folder" && test ! -s "$work/err"
+}
+for project in "$repo"/tests/*/fixtures/*.kvproj "$repo"/tests/*/fixtures/*/*.kvproj; do
+  check "the fixture ${project#"$repo/"} builds without a warning" fixture_builds "$project"
+done
 # eval: expressions against a main database, as the setup program evaluates them.
 out_is() {  # out_is EXPECTED-PRINTF-FORMAT: standard output of the last status_is
   printf "$1" >"$work/expected.out"

@@ -9,6 +9,7 @@
 #include "CabinetWriter.h"
 #include "KvpackCommon.h"
 #include "PackageProject.h"
+#include "ProjectCheck.h"
 #include "engine/PackageTrailer.h"
 #include "unpack/UnpackInterface.h"
 
@@ -20,6 +21,7 @@ struct TBuildOptions {
   std::string Project, OutDir, Stub;
   std::vector<std::string> SearchDirs;
   uint32_t Flags = 0;
+  bool WarningsAreErrors = false;
 };
 
 // Removes a half-written file unless it was kept.
@@ -155,6 +157,22 @@ std::string Where(const std::string& project, int line)
   return project + ":" + (line > 0 ? std::to_string(line) + ":" : "") + " ";
 }
 
+// Reports what the checks find; false when the project is refused for it.
+bool CheckedProject(const TBuildOptions& options, const TXMLTag& root, int rootLine)
+{
+  int errors = 0, warnings = 0;
+  for (const TProjectIssue& issue : CheckProject(root, rootLine)) {
+    const bool error = issue.Error || options.WarningsAreErrors;
+    (error ? errors : warnings)++;
+    std::cerr << Where(options.Project, issue.Line) << (error ? "error: " : "warning: ") << issue.Message << "\n";
+  }
+  if (errors == 0) return true;
+  std::cerr << "kvpack: " << options.Project << ": " << errors << (errors == 1 ? " error" : " errors");
+  if (warnings > 0) std::cerr << " and " << warnings << (warnings == 1 ? " warning" : " warnings");
+  std::cerr << "; nothing written (docs/project-reference.md lists what a project may hold)\n";
+  return false;
+}
+
 int RunBuild(const std::vector<std::string>& args)
 {
   TBuildOptions options;
@@ -168,6 +186,7 @@ int RunBuild(const std::vector<std::string>& args)
     else if (arg == "--scramble") options.Flags |= pfScrambled;
     else if (arg == "--no-presetup-window") options.Flags |= pfNoPresetupWindow;
     else if (arg == "--no-presetup-display") options.Flags |= pfNoPresetupDisplay;
+    else if (arg == "--werror") options.WarningsAreErrors = true;
     else if (!arg.empty() && arg[0] == '-') return Usage("build", "build: unknown option '" + arg + "'");
     else if (options.Project.empty()) options.Project = arg;
     else return Usage("build", "build takes one PROJECT");
@@ -201,6 +220,7 @@ int RunBuild(const std::vector<std::string>& args)
     std::cerr << options.Project << ": error: " << error.what() << "\n";
     return ExitBadInput;
   }
+  if (!CheckedProject(options, root, RootLine(text))) return ExitBadInput;
   TProjectPlan plan;
   try {
     plan = PlanProject(root, options.Project, options.SearchDirs);
@@ -231,8 +251,11 @@ extern const TCommand BuildCommand = {
     "  --scramble              scramble the cabinets (package flag 1)\n"
     "  --no-presetup-window    unpack without the pre-setup window (flag 2)\n"
     "  --no-presetup-display   unpack without splash or pre-setup window (flag 4)\n"
+    "  --werror                refuse the project for warnings too\n"
     "The same project and the same files (contents and modification times) give the same\n"
-    "bytes. A project that would give a broken package is refused, naming the item as\n"
-    "PROJECT:LINE: error:, and so is a stub that already carries a package (exit status 1);\n"
-    "nothing is written then. setup.exe is written executable.",
+    "bytes. The project is checked against its schema first (see docs/project-reference.md or\n"
+    "'kvpack schema'): every mistake is reported as PROJECT:LINE: error: or warning: and the\n"
+    "item. A project with errors, or that would give a broken package, is refused, and so is\n"
+    "a stub that already carries a package (exit status 1); nothing is written then.\n"
+    "setup.exe is written executable.",
     RunBuild};

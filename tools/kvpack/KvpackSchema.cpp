@@ -17,12 +17,15 @@ const char* const kIntroduction = R"~(# Project reference
      tools/kvpack/ProjectSchema.cpp; the tests compare this file with its output. -->
 
 Every element and attribute that a project (docs/project-format.md) may hold, with what
-the setup program does with it.
+the setup program does with it. `kvpack build` checks a project against the same schema:
+it refuses unknown elements, attributes and values, items that lack what they need and
+conditions that do not read, and warns of what the setup program would ignore.
 
 - Element and attribute names are lower case here; the setup program reads them in any
   case. A few attributes have a second name, which is read as well.
 - Texts said to be *expanded* have their `%Name%` references replaced by the variables'
-  values when the setup program uses them (docs/package-variables.md).
+  values when the setup program uses them (docs/package-variables.md); kvpack warns of a
+  reference to a variable that nothing defines.
 - Integers are decimal, or `$` and hexadecimal digits. Where a list of names is allowed,
   the names are separated by commas. An empty attribute is the same as a missing one.
 - *Build only* attributes are read by `kvpack build` alone: they say where packed files
@@ -277,6 +280,6 @@ extern const TCommand SchemaCommand = {
     "schema", "schema",
     "Writes the reference of every element and attribute a project may hold (Markdown, as in\n"
     "docs/project-reference.md): its values, default, whether an item needs it, which part of\n"
-    "the setup program reads it and what it does. It is made from the property tables of\n"
-    "the package database, which read the projects.",
+    "the setup program reads it and what it does. It is made from the same schema that\n"
+    "'kvpack build' checks projects against.",
     RunSchema};

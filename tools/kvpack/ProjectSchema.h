@@ -1,7 +1,7 @@
 // A project's elements and attributes as authors meet them: what the bound classes of the
 // package database read (their property tables), the build-only attributes, and, for
-// each, what it does at run time. The reference (kvpack schema) is written from it, so it
-// cannot drift from the binding.
+// each, what it does at run time. The reference (kvpack schema) and the build's checks
+// both read it, so neither can drift from the binding.
 #pragma once
 
 #include <cstdint>
