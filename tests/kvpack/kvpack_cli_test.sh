@@ -398,6 +398,7 @@ build_wild() {  # build_wild OUTDIR
   status_is 0 "$kvpack" build "$project_dir/wildcards.xml" -o "$1" --stub "$work/stub.exe"
 }
 check "a project with wildcard items" build_wild "$work/wild"
+check "a project with wildcard items builds without a warning" test ! -s "$work/err"
 cabinet_of "$work/wild/setup.exe" 4096 0 >"$work/wild.cab"
 gcab -t "$work/wild.cab" >"$work/wild.list" 2>&1
 printf '%s\n' db.pdb main.pdb 'data\app\lib\Versioned.dll' 'data\app\lib\plain.dll' 'data\app\assets\README' \

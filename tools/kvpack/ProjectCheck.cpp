@@ -111,15 +111,6 @@ bool IsRegistryKey(const TXMLClass& cls, const TXMLProp& prop)
   });
 }
 
-// Whether a comma-separated list holds the word.
-bool HasWord(const std::string& list, const std::string& word)
-{
-  const TCharSet comma = CharSet(",");
-  for (int i = 1; i <= WordCount(list, comma); ++i)
-    if (SameTextAscii(Trim(ExtractWord(i, list, comma)), word)) return true;
-  return false;
-}
-
 bool IsBlank(const std::string& text)
 {
   return text.find_first_not_of(" \t\r\n") == std::string::npos;
@@ -257,13 +248,15 @@ void TChecker::Value(const TXMLTag& tag, const TSchemaElement& schema, const std
   }
   if (prop->Kind != TXMLPropKind::String) return;
   if (IsRegistryKey(schema.Class(), *prop) && !value.empty() && value[0] != '%' && !HasRegistryRoot(value))
-    Report(true, line, what + " " + Quoted(value) + " starts with no registry root (" + Joined({"HKLM", "HKCU", "HKCR",
-                           "HKU"}) + " or their HKEY_ forms); the setup program would take it below HKCU");
+    Report(true, line, what + " " + Quoted(value) + " starts with no registry root (HKLM, HKCU, HKCR, HKU or their "
+                           "HKEY_ forms); the setup program would take it below HKCU");
   if (SameName(prop->Name, "Condition")) Condition(line, what, value);
   // The value of a variable that is never expanded holds no references.
   const std::string flags = AttributeValue(tag, schema, "Flags");
+  const TCharSet separators = CharSet(", \t");
   const bool unexpanded = &schema.Class() == &TkvVariable::StaticClass() && SameName(prop->Name, "Value") &&
-                          (HasWord(flags, "dont_parse") || HasWord(flags, "dont_parse_identifiers"));
+                          (IsWordPresent("dont_parse", flags, separators, false) ||
+                           IsWordPresent("dont_parse_identifiers", flags, separators, false));
   if (!unexpanded)
     for (const std::string& name : VariableReferences(value)) references_.push_back({line, what, name});
 }
