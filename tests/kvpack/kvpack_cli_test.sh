@@ -105,6 +105,12 @@ check "build" build "$work/pkg"
 check "build is quiet without a terminal" test ! -s "$work/err"
 check "setup.exe is a program to run" test -x "$work/pkg/setup.exe"
 check "a further package is no program" test ! -x "$work/pkg/extras.kvp"
+modes_under() {  # modes_under UMASK: the modes of setup.exe and extras.kvp built under it
+  (umask "$1" && "$kvpack" build "$project_dir/project.xml" -o "$work/umask$1" --stub "$work/stub.exe" \
+    -I "$pe_fixtures") && stat -c %a "$work/umask$1/setup.exe" "$work/umask$1/extras.kvp" | tr '\n' ' '
+}
+check "under umask 022: runnable by all who may read it" test "$(modes_under 022)" = "755 644 "
+check "under umask 077: by its owner alone" test "$(modes_under 077)" = "700 600 "
 on_terminal() {  # the build with a terminal as its stderr, through script(1)
   script -qec "'$kvpack' build '$project_dir/project.xml' -o '$work/tty' --stub '$work/stub.exe' -I '$pe_fixtures'" \
     /dev/null </dev/null >"$work/tty.out" 2>&1

@@ -121,11 +121,16 @@ bool WritePackage(const TPackagePlan& package, const TBuildOptions& options, con
       return false;
     }
   }
-  // The setup program is a program to run, wherever it is kept.
+  // The setup program is a program to run, wherever it is kept: whoever may read it may run it.
   if (package.Main) {
     std::error_code ignored;
-    fs::permissions(output.Path(), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add, ignored);
+    const fs::perms mode = fs::status(output.Path(), ignored).permissions();
+    fs::perms run = fs::perms::none;
+    for (const auto& [read, exec] : {std::pair{fs::perms::owner_read, fs::perms::owner_exec},
+                                     std::pair{fs::perms::group_read, fs::perms::group_exec},
+                                     std::pair{fs::perms::others_read, fs::perms::others_exec}})
+      if ((mode & read) != fs::perms::none) run |= exec;
+    fs::permissions(output.Path(), run, fs::perm_options::add, ignored);
   }
   std::error_code renameError;
   fs::rename(output.Path(), target, renameError);
