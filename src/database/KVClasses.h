@@ -30,6 +30,7 @@ public:
   {
     return itemClass.InheritsFrom(Item::StaticClass()) ? Item::ItemElement : "";
   }
+  std::vector<std::string> ItemElements() const override { return {Item::ItemElement}; }
   Item* Items(int index) const { return dynamic_cast<Item*>(Base::Items(index)); }
 };
 

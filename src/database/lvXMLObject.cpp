@@ -6,11 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace {
-
-// Leading blanks, then an optional sign and decimal digits, or "$" and hex digits; the
-// whole text must be used and the value fit 32 bits.
-bool ParseInt32(const std::string& text, int32_t& result)
+bool ParseXMLInteger(const std::string& text, int32_t& result)
 {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
@@ -59,8 +55,7 @@ bool ParseInt32(const std::string& text, int32_t& result)
   return true;
 }
 
-// Ordinal whose name is prefix + value, ASCII letters folded; -1 when none.
-int64_t OrdinalOf(const TXMLProp& prop, const std::string& prefix, const std::string& value)
+int64_t XMLOrdinalOf(const TXMLProp& prop, const std::string& prefix, const std::string& value)
 {
   const std::string wanted = prefix + value;
   for (size_t i = 0; i < prop.Names.size(); ++i)
@@ -68,6 +63,8 @@ int64_t OrdinalOf(const TXMLProp& prop, const std::string& prefix, const std::st
       return static_cast<int64_t>(i);
   return -1;
 }
+
+namespace {
 
 std::string StripPrefix(const std::string& name, const std::string& prefix)
 {
@@ -498,7 +495,7 @@ void TXMLObject::SetPropertyFromString(TXMLObject& object, const std::string& pr
   switch (p->Kind) {
   case TXMLPropKind::Integer: {
     int32_t v = 0;
-    if (!ParseInt32(value, v))
+    if (!ParseXMLInteger(value, v))
       v = 0;
     p->SetOrd(object, v);
     break;
@@ -510,7 +507,7 @@ void TXMLObject::SetPropertyFromString(TXMLObject& object, const std::string& pr
     p->SetOrd(object, value == "1" ? 1 : 0);
     break;
   case TXMLPropKind::Enum: {
-    const int64_t ord = OrdinalOf(*p, prefix, value);
+    const int64_t ord = XMLOrdinalOf(*p, prefix, value);
     p->SetOrd(object, ord < 0 ? 0 : ord);
     break;
   }
@@ -523,7 +520,7 @@ void TXMLObject::SetPropertyFromString(TXMLObject& object, const std::string& pr
         comma = value.size();
       const std::string word = Trim(value.substr(start, comma - start));
       if (!word.empty()) {
-        const int64_t ord = OrdinalOf(*p, prefix, word);
+        const int64_t ord = XMLOrdinalOf(*p, prefix, word);
         if (ord >= 0 && ord <= 31)
           bits |= 1u << ord;
       }
@@ -608,6 +605,11 @@ const TXMLClass* TXMLObjectList::ItemClass(const std::string& /*elementName*/) c
 std::string TXMLObjectList::ItemTagName(const TXMLClass& /*itemClass*/) const
 {
   return std::string();
+}
+
+std::vector<std::string> TXMLObjectList::ItemElements() const
+{
+  return {};
 }
 
 bool TXMLObjectList::SameItem(const TXMLObject& /*a*/, const TXMLObject& /*b*/) const
@@ -703,7 +705,7 @@ TXMLObject* TXMLObjectList::FindByProp(const std::string& propName, const std::s
                                        bool caseSensitive) const
 {
   int32_t wanted = 0;
-  const bool validInt = ParseInt32(value, wanted);
+  const bool validInt = ParseXMLInteger(value, wanted);
   for (const auto& item : items_) {
     const TXMLProp* p = item->Class().Find(propName);
     if (p == nullptr || !p->Readable())

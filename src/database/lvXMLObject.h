@@ -242,6 +242,8 @@ public:
 
   virtual const TXMLClass* ItemClass(const std::string& elementName) const;
   virtual std::string ItemTagName(const TXMLClass& itemClass) const;
+  // The element names ItemClass takes, for describing the schema.
+  virtual std::vector<std::string> ItemElements() const;
   virtual bool SameItem(const TXMLObject& a, const TXMLObject& b) const;
 
   void LoadChild(const TXMLTag& tag) override;
@@ -292,6 +294,14 @@ public:
   virtual TXMLObject* FindParam(const std::string& name) const;
   void SetParam(const std::string& name, const std::string& value);
 };
+
+// How the binding reads an integer attribute: leading blanks, then an optional sign and
+// decimal digits, or "$" and hex digits; the whole text must be used and the value fit 32
+// bits. False leaves `result` alone (the binding then takes 0).
+bool ParseXMLInteger(const std::string& text, int32_t& result);
+// The ordinal of an enumeration or set element named prefix + value, ASCII letters
+// folded; -1 when there is none (an enumeration then takes 0, a set leaves the name out).
+int64_t XMLOrdinalOf(const TXMLProp& prop, const std::string& prefix, const std::string& value);
 
 // ---- builders ----
 

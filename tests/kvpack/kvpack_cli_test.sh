@@ -21,13 +21,24 @@ status_is() {  # status_is EXPECTED COMMAND...
 
 # Help everywhere, usage errors with status 2.
 check "kvpack --help" status_is 0 "$kvpack" --help
-for command in tree decrypt encrypt db build info region eval; do
+for command in tree decrypt encrypt db build info region eval schema; do
   check "$command --help" status_is 0 "$kvpack" "$command" --help
   check "$command --help names the command" grep -q "kvpack $command" "$work/out"
 done
 check "no command" status_is 2 "$kvpack"
 check "unknown command" status_is 2 "$kvpack" frobnicate
 check "unknown command is named" grep -q frobnicate "$work/err"
+check "unknown command: kvpack's help" grep -qx "Try 'kvpack --help'." "$work/err"
+for usage in "tree" "decrypt" "encrypt x" "db" "build x" "info" "region x" "eval" "schema x"; do
+  command=${usage%% *}
+  check "usage error of $command" status_is 2 "$kvpack" $usage
+  check "usage error of $command points to its help" grep -qx "Try 'kvpack $command --help'." "$work/err"
+done
+
+# schema: the committed reference is what kvpack schema writes.
+repo=$(dirname "$(realpath "$0")")/../..
+check "schema" status_is 0 "$kvpack" schema
+check "docs/project-reference.md is the schema's reference" cmp -s "$work/out" "$repo/docs/project-reference.md"
 
 # tree: the writer's exact bytes (element names lower-cased, blanks collapsed, comments
 # and text unindented, one tab per level, CR LF).
@@ -92,6 +103,14 @@ build() {  # build OUTDIR [OPTIONS...]
 }
 check "build" build "$work/pkg"
 check "build is quiet without a terminal" test ! -s "$work/err"
+check "setup.exe is a program to run" test -x "$work/pkg/setup.exe"
+check "a further package is no program" test ! -x "$work/pkg/extras.kvp"
+modes_under() {  # modes_under UMASK: the modes of setup.exe and extras.kvp built under it
+  (umask "$1" && "$kvpack" build "$project_dir/project.xml" -o "$work/umask$1" --stub "$work/stub.exe" \
+    -I "$pe_fixtures") && stat -c %a "$work/umask$1/setup.exe" "$work/umask$1/extras.kvp" | tr '\n' ' '
+}
+check "under umask 022: runnable by all who may read it" test "$(modes_under 022)" = "755 644 "
+check "under umask 077: by its owner alone" test "$(modes_under 077)" = "700 600 "
 on_terminal() {  # the build with a terminal as its stderr, through script(1)
   script -qec "'$kvpack' build '$project_dir/project.xml' -o '$work/tty' --stub '$work/stub.exe' -I '$pe_fixtures'" \
     /dev/null </dev/null >"$work/tty.out" 2>&1
@@ -233,6 +252,7 @@ refuse "a missing picture" 'main package, splash: source file "pictures/nosplash
   "s=s.replace('pictures/splash.bmp','pictures/nosplash.bmp')"
 refuse "two main packages" 'more than one main package' "s=s.replace('id=\"extras\" filename','id=\"extras\" main=\"1\" filename')"
 refuse "a malformed project" 'Line ' "s=s.replace('</components>','</component>',1)"
+check "a malformed project is named once" test "$(grep -o 'bad\.xml' "$work/err" | wc -l)" -eq 1
 refuse "a component ID outside ASCII" 'component "dócs", file "readme": the name "data\dócs\readme.txt" holds a byte outside ASCII' \
   "s=s.replace('id=\"docs\"','id=\"dócs\"')"
 refuse "a src outside ASCII" 'file "exe": the name "data\core\appé.exe" holds a byte outside ASCII' \
@@ -258,6 +278,25 @@ refuse "a further package named setup" 'package "extras": the file name "Setup" 
 refuse "a plug-in library not named *.dll" 'plug-in "wizard": the library "plugins/wizard.lng" is not named *.dll' \
   "s=s.replace('from=\"plugins/wizard.dll\"','from=\"plugins/wizard.lng\"')"
 
+# The schema's checks: each mistake with the project, its line and the item, and then a count.
+refuse "a misspelt condition" \
+  'bad.xml:21: error: component "core": unknown attribute "condtion"; did you mean "condition"?' \
+  "s=s.replace('name=\"Core files\"','name=\"Core files\" condtion=\"0\"')"
+check "refuses a misspelt condition: the count" grep -qx "kvpack: $project_dir/bad.xml: 1 error; nothing written \
+(docs/project-reference.md lists what a project may hold)" "$work/err"
+refuse "a file without dst" 'bad.xml:23: error: file "exe" has no dst (needed by the file phase)' \
+  "s=s.replace(' dst=\"%InstallPath%\\\\app.exe\"','')"
+refuse "an unknown registry root" \
+  'bad.xml:29: error: reg "path": key "HKXX\Software\Fixture" starts with no registry root' "s=s.replace('HKLM','HKXX')"
+refuse "a registry type the schema lacks" \
+  'bad.xml:29: error: reg "path": type: "dword" is none of str, int, bin, mstr' \
+  "s=s.replace('param=\"Path\"','param=\"Path\" type=\"dword\"')"
+refuse "a condition that does not read" "bad.xml:23: error: file \"exe\": condition \"FileExists('a' 'b')\": Operator \
+expected. (position 16)" "s=s.replace('<file id=\"exe\"','<file id=\"exe\" condition=\"FileExists(\\'a\\' \\'b\\')\"')"
+refuse "a shortcut outside shortcuts" 'bad.xml:30: error: component "core": <shortcut> stands inside <shortcuts>' \
+  "s=s.replace('</registry>','</registry><shortcut name=\"x\" cmdline=\"y\"/>')"
+
+
 accept() {  # accept NAME PYTHON-EDIT: the edited project builds into $work/ok
   local name=$1 edit=$2
   rm -rf "$work/ok"
@@ -267,6 +306,18 @@ accept() {  # accept NAME PYTHON-EDIT: the edited project builds into $work/ok
     -I "$pe_fixtures"
 }
 accept "an entry name of 255 bytes" "s=s.replace('src=\"app.exe\"','src=\"' + 'a' * 245 + '\"')"
+# Warnings: the package is built; with --werror the project is refused for them.
+warned="s=s.replace('%ProgramFiles%','%ProgramFilez%')"
+accept "a reference to a variable nothing defines" "$warned"
+check "is warned of" grep -qF 'ok.xml:5: warning: var "InstallPath": value refers to %ProgramFilez%, which no variable \
+defines; did you mean "ProgramFiles"?' "$work/err"
+check "and the package is written" test -f "$work/ok/setup.exe"
+rm -rf "$work/ok"
+check "with --werror" status_is 1 "$kvpack" build "$project_dir/ok.xml" -o "$work/ok" --stub "$work/stub.exe" \
+  -I "$pe_fixtures" --werror
+check "with --werror: an error" \
+  grep -qF 'ok.xml:5: error: var "InstallPath": value refers to %ProgramFilez%' "$work/err"
+check "with --werror: nothing written" test ! -e "$work/ok"
 # At run time the main package is named after the setup program: the databases name it
 # by the empty name, as if the component named no package.
 accept "a component naming the main package by its file name" \
@@ -301,7 +352,16 @@ check "which, unscrambled, is no cabinet" status_is 0 "$kvpack" build "$project_
 
 check "without -I the library is missing" status_is 1 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" \
   --stub "$work/stub.exe"
-check "without -I: the message" grep -qF 'file "dll": source file "versioned.dll" not found' "$work/err"
+check "without -I: the message names the line and the folders searched" grep -qxF \
+  "$project_dir/project.xml:24: error: component \"core\", file \"dll\": source file \"versioned.dll\" not found in \
+$project_dir (-I DIR adds a folder to look in)" "$work/err"
+check "with -I: the folders searched" status_is 1 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" \
+  --stub "$work/stub.exe" -I "$work/none1" -I "$work/none2"
+check "with -I: the message" grep -qF "not found in $project_dir, $work/none1, $work/none2 (-I DIR" "$work/err"
+touch "$work/plainfile"
+check "an output folder that cannot be made" status_is 1 "$kvpack" build "$project_dir/project.xml" \
+  -o "$work/plainfile/out" --stub "$work/stub.exe" -I "$pe_fixtures"
+check "is named" grep -q "^kvpack: cannot create $work/plainfile/out: " "$work/err"
 window=$((16 * 1024 * 1024))  # the component's search window
 head -c $((window - 3)) /dev/zero >"$work/big-stub.exe"
 head -c $((window - 4)) /dev/zero >"$work/edge-stub.exe"
@@ -344,6 +404,7 @@ build_wild() {  # build_wild OUTDIR
   status_is 0 "$kvpack" build "$project_dir/wildcards.xml" -o "$1" --stub "$work/stub.exe"
 }
 check "a project with wildcard items" build_wild "$work/wild"
+check "a project with wildcard items builds without a warning" test ! -s "$work/err"
 cabinet_of "$work/wild/setup.exe" 4096 0 >"$work/wild.cab"
 gcab -t "$work/wild.cab" >"$work/wild.list" 2>&1
 printf '%s\n' db.pdb main.pdb 'data\app\lib\Versioned.dll' 'data\app\lib\plain.dll' 'data\app\assets\README' \
@@ -483,6 +544,7 @@ cp "$pe_fixtures/plain.dll" "$work/winbin/Hello.exe"
 cp "$pe_fixtures/versioned.dll" "$work/winbin/Greeting.dll"
 check "the example builds" status_is 0 "$kvpack" build "$example/hello.kvproj" -o "$work/example" \
   --stub "$work/stub.exe" -I "$work/winbin"
+check "the example builds without a warning" test ! -s "$work/err"
 check "the example's package is sound" status_is 0 "$kvpack" info "$work/example/setup.exe"
 check "the example has two languages" test "$(grep -c ' lng\\...\.lng$' "$work/out")" -eq 2
 check "the example has a shaped splash" grep -qE ' splash\.bmp$' "$work/out"
@@ -491,6 +553,47 @@ check "build without --stub" status_is 2 "$kvpack" build "$project_dir/project.x
 check "build of a missing project" status_is 2 "$kvpack" build "$work/none.xml" -o "$work/bad" --stub "$work/stub.exe"
 check "build with a missing stub" status_is 2 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" --stub "$work/none"
 check "build with an unknown option" status_is 2 "$kvpack" build "$project_dir/project.xml" --frob
+
+# Every fixture project of the tests builds without a warning. What the tests make when
+# they pack them is stood in for by files of the names the projects give (bitmaps where
+# a mask is cut from them), in a folder of their own.
+stand_ins() {  # stand_ins PROJECT FOLDER
+  python3 -c 'import os, re, struct, sys
+project, out = sys.argv[1:3]
+home = os.path.dirname(project)
+def make(path, data=b"stand-in"):
+    if not os.path.exists(os.path.join(home, path)):
+        os.makedirs(os.path.dirname(os.path.join(out, path)) or out, exist_ok=True)
+        open(os.path.join(out, path), "wb").write(data)
+bitmap = (b"BM" + struct.pack("<IHHI", 62, 0, 0, 54) + struct.pack("<IiiHHIIiiII", 40, 1, 1, 1, 24, 0, 4, 0, 0, 0, 0)
+          + b"\xff\x00\xff\x00" + struct.pack("<II", 1, 100))
+wild = re.compile(r"[*?]")
+for element, text in re.findall(r"<(file|package|plugin)\b([^>]*)>", open(project, encoding="latin-1").read()):
+    a = dict(re.findall(r"(\w+)=\"([^\"]*)\"", text))
+    if element == "file" and "from" in a:
+        name = os.path.basename(a["from"])
+        if not wild.search(a.get("src", "")):
+            make(a["from"])
+        elif wild.search(name):
+            make(os.path.join(os.path.dirname(a["from"]), wild.sub("x", name)))
+        else:
+            make(os.path.join(a["from"], wild.sub("x", a["src"].split("\\")[-1])))
+    for key in ("splash", "presetupbmp"):
+        if key in a:
+            make(a[key], bitmap)
+    for key in ("splashrgn", "presetuprgn", "uninstall", "gacutil", "regsvr32", "from", "languages", "files"):
+        for path in filter(None, (p.strip() for p in a.get(key, "").split(";"))):
+            if element != "file":
+                make(path)' "$@"
+}
+fixture_builds() {  # fixture_builds PROJECT: it builds, and says nothing
+  local folder="$work/standins/$(echo "$1" | tr '/' '_')"
+  mkdir -p "$folder" && stand_ins "$1" "$folder" &&
+    status_is 0 "$kvpack" build "$1" -o "$folder/out" --stub "$work/stub.exe" -I "$folder" && test ! -s "$work/err"
+}
+for project in "$repo"/tests/*/fixtures/*.kvproj "$repo"/tests/*/fixtures/*/*.kvproj; do
+  check "the fixture ${project#"$repo/"} builds without a warning" fixture_builds "$project"
+done
 # eval: expressions against a main database, as the setup program evaluates them.
 out_is() {  # out_is EXPECTED-PRINTF-FORMAT: standard output of the last status_is
   printf "$1" >"$work/expected.out"

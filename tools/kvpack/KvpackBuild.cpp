@@ -9,6 +9,7 @@
 #include "CabinetWriter.h"
 #include "KvpackCommon.h"
 #include "PackageProject.h"
+#include "ProjectCheck.h"
 #include "engine/PackageTrailer.h"
 #include "unpack/UnpackInterface.h"
 
@@ -20,6 +21,7 @@ struct TBuildOptions {
   std::string Project, OutDir, Stub;
   std::vector<std::string> SearchDirs;
   uint32_t Flags = 0;
+  bool WarningsAreErrors = false;
 };
 
 // Removes a half-written file unless it was kept.
@@ -119,6 +121,17 @@ bool WritePackage(const TPackagePlan& package, const TBuildOptions& options, con
       return false;
     }
   }
+  // The setup program is a program to run, wherever it is kept: whoever may read it may run it.
+  if (package.Main) {
+    std::error_code ignored;
+    const fs::perms mode = fs::status(output.Path(), ignored).permissions();
+    fs::perms run = fs::perms::none;
+    for (const auto& [read, exec] : {std::pair{fs::perms::owner_read, fs::perms::owner_exec},
+                                     std::pair{fs::perms::group_read, fs::perms::group_exec},
+                                     std::pair{fs::perms::others_read, fs::perms::others_exec}})
+      if ((mode & read) != fs::perms::none) run |= exec;
+    fs::permissions(output.Path(), run, fs::perm_options::add, ignored);
+  }
   std::error_code renameError;
   fs::rename(output.Path(), target, renameError);
   if (renameError) {
@@ -143,25 +156,48 @@ std::string CarriedPackage(const std::string& stub, uint32_t flags)
   return "";
 }
 
+// "PROJECT:LINE: ", as compilers name a place in a file.
+std::string Where(const std::string& project, int line)
+{
+  return project + ":" + (line > 0 ? std::to_string(line) + ":" : "") + " ";
+}
+
+// Reports what the checks find; false when the project is refused for it.
+bool CheckedProject(const TBuildOptions& options, const TXMLTag& root, int rootLine)
+{
+  int errors = 0, warnings = 0;
+  for (const TProjectIssue& issue : CheckProject(root, rootLine)) {
+    const bool error = issue.Error || options.WarningsAreErrors;
+    (error ? errors : warnings)++;
+    std::cerr << Where(options.Project, issue.Line) << (error ? "error: " : "warning: ") << issue.Message << "\n";
+  }
+  if (errors == 0) return true;
+  std::cerr << "kvpack: " << options.Project << ": " << errors << (errors == 1 ? " error" : " errors");
+  if (warnings > 0) std::cerr << " and " << warnings << (warnings == 1 ? " warning" : " warnings");
+  std::cerr << "; nothing written (docs/project-reference.md lists what a project may hold)\n";
+  return false;
+}
+
 int RunBuild(const std::vector<std::string>& args)
 {
   TBuildOptions options;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool hasValue = i + 1 < args.size();
-    if ((arg == "-o" || arg == "--stub" || arg == "-I") && !hasValue) return Usage(arg + " needs a value");
+    if ((arg == "-o" || arg == "--stub" || arg == "-I") && !hasValue) return Usage("build", arg + " needs a value");
     if (arg == "-o") options.OutDir = args[++i];
     else if (arg == "--stub") options.Stub = args[++i];
     else if (arg == "-I") options.SearchDirs.push_back(args[++i]);
     else if (arg == "--scramble") options.Flags |= pfScrambled;
     else if (arg == "--no-presetup-window") options.Flags |= pfNoPresetupWindow;
     else if (arg == "--no-presetup-display") options.Flags |= pfNoPresetupDisplay;
-    else if (!arg.empty() && arg[0] == '-') return Usage("build: unknown option '" + arg + "'");
+    else if (arg == "--werror") options.WarningsAreErrors = true;
+    else if (!arg.empty() && arg[0] == '-') return Usage("build", "build: unknown option '" + arg + "'");
     else if (options.Project.empty()) options.Project = arg;
-    else return Usage("build takes one PROJECT");
+    else return Usage("build", "build takes one PROJECT");
   }
   if (options.Project.empty() || options.OutDir.empty() || options.Stub.empty())
-    return Usage("build needs PROJECT, -o OUTDIR and --stub FILE");
+    return Usage("build", "build needs PROJECT, -o OUTDIR and --stub FILE");
 
   std::string stub;
   if (!ReadWholeFile(options.Stub, stub) || stub.empty()) {
@@ -177,22 +213,31 @@ int RunBuild(const std::vector<std::string>& args)
     std::cerr << "kvpack: the stub " << options.Stub << " already carries a package: " << carried << "\n";
     return ExitBadInput;
   }
-  if (!fs::is_regular_file(options.Project)) {
+  TXMLTag root;
+  std::string text;
+  if (!fs::is_regular_file(options.Project) || !ReadWholeFile(options.Project, text)) {
     std::cerr << "kvpack: cannot read " << options.Project << "\n";
     return ExitUsage;
   }
+  try {
+    root.Parse(text);
+  } catch (const TXMLParserError& error) {
+    std::cerr << options.Project << ": error: " << error.what() << "\n";
+    return ExitBadInput;
+  }
+  if (!CheckedProject(options, root, RootLine(text))) return ExitBadInput;
   TProjectPlan plan;
   try {
-    plan = PlanProject(options.Project, options.SearchDirs);
+    plan = PlanProject(root, options.Project, options.SearchDirs);
   } catch (const EProjectError& error) {
-    std::cerr << "kvpack: " << options.Project << ": " << error.what() << "\n";
+    std::cerr << Where(options.Project, error.Line) << "error: " << error.what() << "\n";
     return ExitBadInput;
   }
   std::error_code dirError;
   fs::create_directories(options.OutDir, dirError);
   if (dirError) {
     std::cerr << "kvpack: cannot create " << options.OutDir << ": " << dirError.message() << "\n";
-    return ExitUsage;
+    return ExitBadInput;
   }
   for (const TPackagePlan& package : plan.Packages)
     if (!WritePackage(package, options, stub)) return ExitBadInput;
@@ -211,7 +256,11 @@ extern const TCommand BuildCommand = {
     "  --scramble              scramble the cabinets (package flag 1)\n"
     "  --no-presetup-window    unpack without the pre-setup window (flag 2)\n"
     "  --no-presetup-display   unpack without splash or pre-setup window (flag 4)\n"
+    "  --werror                refuse the project for warnings too\n"
     "The same project and the same files (contents and modification times) give the same\n"
-    "bytes. A project that would give a broken package is refused, naming the item, and so\n"
-    "is a stub that already carries a package (exit status 1); nothing is written then.",
+    "bytes. The project is checked against its schema first (see docs/project-reference.md or\n"
+    "'kvpack schema'): every mistake is reported as PROJECT:LINE: error: or warning: and the\n"
+    "item. A project with errors, or that would give a broken package, is refused, and so is\n"
+    "a stub that already carries a package (exit status 1); nothing is written then.\n"
+    "setup.exe is written executable.",
     RunBuild};

@@ -5,9 +5,9 @@
 #include <iostream>
 #include <sstream>
 
-int Usage(const std::string& message)
+int Usage(const std::string& command, const std::string& message)
 {
-  std::cerr << "kvpack: " << message << "\nTry 'kvpack --help'.\n";
+  std::cerr << "kvpack: " << message << "\nTry 'kvpack " << (command.empty() ? "" : command + " ") << "--help'.\n";
   return ExitUsage;
 }
 

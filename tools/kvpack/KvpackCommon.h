@@ -7,7 +7,7 @@
 
 #include "database/lvXMLParser.h"
 
-// Exit statuses: 1 for bad input, 2 for usage or missing files.
+// Exit statuses: 1 for bad input and failed writes, 2 for usage errors and missing files.
 constexpr int ExitBadInput = 1;
 constexpr int ExitUsage = 2;
 
@@ -22,9 +22,11 @@ struct TCommand {
 extern const TCommand BuildCommand;
 extern const TCommand InfoCommand;
 extern const TCommand RegionCommand;
+extern const TCommand SchemaCommand;
 
-// Reports a usage error; the exit status for it.
-int Usage(const std::string& message);
+// Reports a usage error of `command` (empty: of kvpack itself), pointing to its help; the
+// exit status for it.
+int Usage(const std::string& command, const std::string& message);
 bool ReadWholeFile(const std::string& path, std::string& text);
 bool WriteWholeFile(const std::string& path, const std::string& text);
 void WriteStdout(const std::string& text);

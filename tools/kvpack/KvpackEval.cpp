@@ -38,13 +38,14 @@ int RunEval(const std::vector<std::string>& args)
     if (options && arg == "--") {
       options = false;
     } else if (options && arg == "--db") {
-      if (i + 1 == args.size()) return Usage("--db needs a file name");
+      if (i + 1 == args.size()) return Usage("eval", "--db needs a file name");
       dbFile = args[++i];
     } else if (options && arg == "--var") {
-      if (i + 1 == args.size()) return Usage("--var needs NAME=VALUE");
+      if (i + 1 == args.size()) return Usage("eval", "--var needs NAME=VALUE");
       const std::string& assignment = args[++i];
       const size_t equals = assignment.find('=');
-      if (equals == std::string::npos || equals == 0) return Usage("--var needs NAME=VALUE, not '" + assignment + "'");
+      if (equals == std::string::npos || equals == 0)
+        return Usage("eval", "--var needs NAME=VALUE, not '" + assignment + "'");
       variables.emplace_back(assignment.substr(0, equals), assignment.substr(equals + 1));
     } else if (options && arg == "--no-expand") {
       expand = false;
@@ -52,10 +53,10 @@ int RunEval(const std::vector<std::string>& args)
       expression = arg;
       haveExpression = true;
     } else {
-      return Usage("eval takes one EXPR (quote it as one argument)");
+      return Usage("eval", "eval takes one EXPR (quote it as one argument)");
     }
   }
-  if (!haveExpression) return Usage("eval needs an EXPR");
+  if (!haveExpression) return Usage("eval", "eval needs an EXPR");
 
   auto database = TXMLObject::Create<TkvMainDatabase>(nullptr);
   if (!dbFile.empty()) {

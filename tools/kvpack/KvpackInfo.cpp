@@ -109,7 +109,7 @@ std::string SeenPrefix(const std::string& bytes, uint32_t flags)
 
 int RunInfo(const std::vector<std::string>& args)
 {
-  if (args.size() != 1) return Usage("info takes one PACKAGE");
+  if (args.size() != 1) return Usage("info", "info takes one PACKAGE");
   std::string bytes;
   if (!ReadWholeFile(args[0], bytes)) {
     std::cerr << "kvpack: cannot read " << args[0] << "\n";

@@ -11,18 +11,18 @@ int RunRegion(const std::vector<std::string>& args)
   std::string image, color, output;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if ((arg == "-o" || arg == "--transparent") && i + 1 == args.size()) return Usage(arg + " needs a value");
+    if ((arg == "-o" || arg == "--transparent") && i + 1 == args.size()) return Usage("region", arg + " needs a value");
     if (arg == "-o") output = args[++i];
     else if (arg == "--transparent") color = args[++i];
-    else if (!arg.empty() && arg[0] == '-') return Usage("region: unknown option '" + arg + "'");
+    else if (!arg.empty() && arg[0] == '-') return Usage("region", "region: unknown option '" + arg + "'");
     else if (image.empty()) image = arg;
-    else return Usage("region takes one IMAGE");
+    else return Usage("region", "region takes one IMAGE");
   }
   if (image.empty() || color.empty() || output.empty())
-    return Usage("region needs IMAGE, --transparent COLOR and -o FILE");
+    return Usage("region", "region needs IMAGE, --transparent COLOR and -o FILE");
   TRgbColor transparent;
   if (!ParseColor(color, transparent))
-    return Usage("--transparent takes #RRGGBB or R,G,B (each 0 to 255), not '" + color + "'");
+    return Usage("region", "--transparent takes #RRGGBB or R,G,B (each 0 to 255), not '" + color + "'");
   std::string bitmap;
   if (!ReadWholeFile(image, bitmap)) {
     std::cerr << "kvpack: cannot read " << image << "\n";
@@ -35,7 +35,7 @@ int RunRegion(const std::vector<std::string>& args)
   }
   if (!WriteWholeFile(output, region)) {
     std::cerr << "kvpack: cannot write " << output << "\n";
-    return ExitUsage;
+    return ExitBadInput;
   }
   return 0;
 }

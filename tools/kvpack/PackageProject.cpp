@@ -27,6 +27,17 @@ namespace {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
+// Runs a step for the item at `line`: a refusal that names no line of its own takes the item's.
+template <class TStep> auto AtLine(int line, TStep&& step) -> decltype(step())
+{
+  try {
+    return step();
+  } catch (EProjectError& error) {
+    if (error.Line == 0) error.Line = line;
+    throw;
+  }
+}
+
 // Build-only attributes are read from the project's elements; the bound objects never
 // see them, so the written databases cannot carry them.
 std::string AttributeOf(const TXMLTag& tag, const std::string& name)
@@ -99,7 +110,7 @@ public:
     const std::string path = Resolve(from);
     struct stat info{};
     if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-      throw EProjectError(what + ": source file " + Quoted(from) + " not found");
+      throw EProjectError(what + ": source file " + Quoted(from) + " not found" + Searched(from));
     TCabinetEntry entry;
     entry.Name = name;
     entry.SourcePath = path;
@@ -114,7 +125,8 @@ public:
   fs::path Folder(const std::string& from, const std::string& what) const
   {
     const std::string folder = Resolve(from.empty() ? "." : from, IsFolder);
-    if (folder.empty() || !IsFolder(folder)) throw EProjectError(what + ": source folder " + Quoted(from) + " not found");
+    if (folder.empty() || !IsFolder(folder))
+      throw EProjectError(what + ": source folder " + Quoted(from) + " not found" + Searched(from));
     return fs::path(folder).lexically_normal();
   }
 
@@ -128,6 +140,15 @@ private:
   {
     std::error_code error;
     return fs::is_directory(path, error);
+  }
+
+  // Where a relative path was looked for, and what to do about it.
+  std::string Searched(const std::string& from) const
+  {
+    if (fs::path(ReplaceAll(from, "\\", "/")).is_absolute()) return "";
+    std::string folders;
+    for (const fs::path& folder : folders_) folders += (folders.empty() ? "" : ", ") + folder.string();
+    return " in " + folders + " (-I DIR adds a folder to look in)";
   }
 
   std::string Resolve(const std::string& from, bool (*found)(const fs::path&) = IsFile) const
@@ -147,10 +168,11 @@ private:
 class TUniqueNames {
 public:
   explicit TUniqueNames(std::string kind) : kind_(std::move(kind)) {}
-  void Add(const std::string& name)
+  void Add(const std::string& name, int line = 0)
   {
     if (name.empty()) return;
-    if (!seen_.insert(LowerCaseFast(name)).second) throw EProjectError("duplicate " + kind_ + " " + Quoted(name));
+    if (!seen_.insert(LowerCaseFast(name)).second)
+      throw EProjectError("duplicate " + kind_ + " " + Quoted(name), line);
   }
   bool Contains(const std::string& name) const { return seen_.count(LowerCaseFast(name)) != 0; }
 
@@ -163,7 +185,7 @@ void CheckItemIDs(const TXMLObjectList& list, const std::string& kind, const std
 {
   TUniqueNames ids(kind + " ID in component " + Quoted(component) + ":");
   for (int i = 0; i < list.Count(); ++i)
-    if (auto* item = dynamic_cast<const TkvInstallationItem*>(list.Items(i))) ids.Add(item->ID);
+    if (auto* item = dynamic_cast<const TkvInstallationItem*>(list.Items(i))) ids.Add(item->ID, item->Line);
 }
 
 // Feature tree: IDs unique across the tree, every reference resolved.
@@ -171,8 +193,8 @@ void CollectFeatures(const TkvFeatures& features, TUniqueNames& ids)
 {
   for (int i = 0; i < features.Count(); ++i) {
     const TkvFeature* feature = features.Items(i);
-    if (feature->ID.empty()) throw EProjectError("a feature without an ID");
-    ids.Add(feature->ID);
+    if (feature->ID.empty()) throw EProjectError("a feature without an ID", feature->Line);
+    ids.Add(feature->ID, feature->Line);
     CollectFeatures(*feature->Features, ids);
   }
 }
@@ -186,11 +208,13 @@ void CheckFeatureReferences(const TkvFeatures& features, const TUniqueNames& fea
       for (int j = 0; j < refs->Count(); ++j)
         if (!featureIDs.Contains(refs->Items(j)->ID))
           throw EProjectError("feature " + Quoted(feature->ID) + " refers to feature " + Quoted(refs->Items(j)->ID) +
-                              ", which the project lacks");
+                                  ", which the project lacks",
+                              refs->Items(j)->Line);
     for (int j = 0; j < feature->Components->Count(); ++j)
       if (!componentIDs.Contains(feature->Components->Items(j)->ID()))
         throw EProjectError("feature " + Quoted(feature->ID) + " refers to component " +
-                            Quoted(feature->Components->Items(j)->ID()) + ", which the project lacks");
+                                Quoted(feature->Components->Items(j)->ID()) + ", which the project lacks",
+                            feature->Components->Items(j)->Line);
     CheckFeatureReferences(*feature->Features, featureIDs, componentIDs);
   }
 }
@@ -312,37 +336,40 @@ std::vector<TCabinetEntry> DataEntries(const TProjectPackage& package, const TSo
     const TkvComponent* component = package.Components[c];
     const std::vector<const TXMLTag*> fileTags = ItemTags(*package.ComponentTags[c], "files", "file");
     if (fileTags.size() != static_cast<size_t>(component->Files->Count()))
-      throw EProjectError("component " + Quoted(component->ID()) + ": its files must stand in one <files> element");
+      throw EProjectError("component " + Quoted(component->ID()) + ": its files must stand in one <files> element",
+                          component->Line);
     std::vector<std::pair<std::string, std::string>> wildcardItems;  // src and name of the earlier ones
     for (int i = 0; i < component->Files->Count(); ++i) {
       const TkvFile* file = component->Files->Items(i);
       if (file->Action != TkvInstallAction::add || (file->Flags & FlagBit(TkvFlag::external))) continue;
       const std::string item = "file " + Quoted(file->ID.empty() ? file->Src : file->ID);
       const std::string what = "component " + Quoted(component->ID()) + ", " + item;
-      if (file->Src.empty()) throw EProjectError(what + " has no src");
-      // The setup program compares src with the entry's name as it stands.
-      if (file->Src.find('/') != std::string::npos)
-        throw EProjectError(what + ": src " + Quoted(file->Src) + " must separate folders with \"\\\"");
-      for (const auto& [rest, from] : ItemFiles(*file, *fileTags.at(static_cast<size_t>(i)), sources, what)) {
-        TCabinetEntry entry = sources.Entry("data\\" + component->ID() + "\\" + rest, from, what);
-        // The setup program installs an entry by the first item that takes it.
-        for (const auto& [src, earlier] : wildcardItems)
-          if (WildcardSrcTakes(src, rest))
-            throw EProjectError(what + ": the setup program would install " + Quoted(entry.Name) + " by " + earlier +
-                                " (src " + Quoted(src) + "), which comes first");
-        if (const auto [at, added] = packedBy.emplace(LowerCaseFast(entry.Name), what); !added)
-          throw EProjectError(what + ": the entry " + Quoted(entry.Name) + " is packed twice" +
-                              (at->second == what ? "" : ", also by " + at->second));
-        auto info = TXMLObject::Create<TkvFileInfo>(&infos);
-        info->SetName(component->ID() + "\\" + rest);
-        info->Size = static_cast<int32_t>(entry.Size);
-        if (entry.Size <= 0x7FFFFFFF) {
-          info->Version = PeFileVersion(ReadIfProgram(entry.SourcePath));
-          if (IsFontFileName(rest)) info->FontName = FontNameOf(entry.SourcePath);
+      AtLine(file->Line, [&] {
+        if (file->Src.empty()) throw EProjectError(what + " has no src");
+        // The setup program compares src with the entry's name as it stands.
+        if (file->Src.find('/') != std::string::npos)
+          throw EProjectError(what + ": src " + Quoted(file->Src) + " must separate folders with \"\\\"");
+        for (const auto& [rest, from] : ItemFiles(*file, *fileTags.at(static_cast<size_t>(i)), sources, what)) {
+          TCabinetEntry entry = sources.Entry("data\\" + component->ID() + "\\" + rest, from, what);
+          // The setup program installs an entry by the first item that takes it.
+          for (const auto& [src, earlier] : wildcardItems)
+            if (WildcardSrcTakes(src, rest))
+              throw EProjectError(what + ": the setup program would install " + Quoted(entry.Name) + " by " +
+                                  earlier + " (src " + Quoted(src) + "), which comes first");
+          if (const auto [at, added] = packedBy.emplace(LowerCaseFast(entry.Name), what); !added)
+            throw EProjectError(what + ": the entry " + Quoted(entry.Name) + " is packed twice" +
+                                (at->second == what ? "" : ", also by " + at->second));
+          auto info = TXMLObject::Create<TkvFileInfo>(&infos);
+          info->SetName(component->ID() + "\\" + rest);
+          info->Size = static_cast<int32_t>(entry.Size);
+          if (entry.Size <= 0x7FFFFFFF) {
+            info->Version = PeFileVersion(ReadIfProgram(entry.SourcePath));
+            if (IsFontFileName(rest)) info->FontName = FontNameOf(entry.SourcePath);
+          }
+          infos.Add(std::move(info));
+          entries.push_back(std::move(entry));
         }
-        infos.Add(std::move(info));
-        entries.push_back(std::move(entry));
-      }
+      });
       if (HasWildcards(file->Src)) wildcardItems.emplace_back(file->Src, item);
     }
   }
@@ -445,14 +472,9 @@ void CheckCabinetLimits(const std::string& what, const std::vector<TCabinetEntry
                         std::to_string(MaxCabinetBytes) + ")");
 }
 
-TProjectPlan PlanProject(const std::string& projectPath, const std::vector<std::string>& searchDirs)
+TProjectPlan PlanProject(const TXMLTag& root, const std::string& projectPath,
+                         const std::vector<std::string>& searchDirs)
 {
-  TXMLTag root;
-  try {
-    if (!root.LoadFromFile(projectPath)) throw EProjectError(projectPath + ": cannot read the project");
-  } catch (const TXMLParserError& error) {
-    throw EProjectError(projectPath + ": " + error.what());
-  }
   auto project = TXMLObject::Create<TkvMainDatabase>(nullptr);
   project->Assign(root);
   const TSources sources(projectPath, searchDirs);
@@ -469,26 +491,28 @@ TProjectPlan PlanProject(const std::string& projectPath, const std::vector<std::
   TUniqueNames packageIDs("package ID"), packageFiles("package file name");
   for (int i = 0; i < project->Packages->Count(); ++i) {
     const TkvPackage* object = project->Packages->Items(i);
-    TProjectPackage package{object, packageTags[static_cast<size_t>(i)], object->Main, object->FileName, {}, {}};
-    const std::string what = "package " + Quoted(object->ID.empty() ? object->FileName : object->ID);
-    packageIDs.Add(object->ID);
-    if (object->Components->Count() != 0)
-      throw EProjectError(what + ": components belong in the project's <components>, naming their package");
-    if (package.Main) {
-      if (!packages.empty() && packages.front().Main) throw EProjectError("more than one main package");
-      packages.insert(packages.begin(), package);
-    } else {
-      if (package.FileName.empty()) throw EProjectError(what + " has no filename");
-      if (!IsContainedPath(package.FileName) || package.FileName.find_first_of("\\/") != std::string::npos)
-        throw EProjectError(what + ": the file name " + Quoted(package.FileName) + " leaves its folder");
-      CheckPortableName(package.FileName, what);
-      // The main package takes the setup program's name at run time, and its temporary folder.
-      if (SameTextAscii(package.FileName, "setup"))
-        throw EProjectError(what + ": the file name " + Quoted(package.FileName) +
-                            " is the main package's at run time");
-      packages.push_back(package);
-    }
-    packageFiles.Add(package.FileName);
+    AtLine(object->Line, [&] {
+      TProjectPackage package{object, packageTags[static_cast<size_t>(i)], object->Main, object->FileName, {}, {}};
+      const std::string what = "package " + Quoted(object->ID.empty() ? object->FileName : object->ID);
+      packageIDs.Add(object->ID);
+      if (object->Components->Count() != 0)
+        throw EProjectError(what + ": components belong in the project's <components>, naming their package");
+      if (package.Main) {
+        if (!packages.empty() && packages.front().Main) throw EProjectError("more than one main package");
+        packages.insert(packages.begin(), package);
+      } else {
+        if (package.FileName.empty()) throw EProjectError(what + " has no filename");
+        if (!IsContainedPath(package.FileName) || package.FileName.find_first_of("\\/") != std::string::npos)
+          throw EProjectError(what + ": the file name " + Quoted(package.FileName) + " leaves its folder");
+        CheckPortableName(package.FileName, what);
+        // The main package takes the setup program's name at run time, and its temporary folder.
+        if (SameTextAscii(package.FileName, "setup"))
+          throw EProjectError(what + ": the file name " + Quoted(package.FileName) +
+                              " is the main package's at run time");
+        packages.push_back(package);
+      }
+      packageFiles.Add(package.FileName);
+    });
   }
   if (packages.empty() || !packages.front().Main) packages.insert(packages.begin(), TProjectPackage{});
   packages.front().Main = true;
@@ -500,27 +524,29 @@ TProjectPlan PlanProject(const std::string& projectPath, const std::vector<std::
   TUniqueNames componentIDs("component ID");
   for (int i = 0; i < project->Components->Count(); ++i) {
     TkvComponent* component = project->Components->Items(i);
-    if (component->ID().empty()) throw EProjectError("a component without an ID");
-    if (!IsContainedPath(component->ID()) || component->ID().find_first_of("\\/") != std::string::npos)
-      throw EProjectError("component ID " + Quoted(component->ID()) + " leaves its folder");
-    componentIDs.Add(component->ID());
-    CheckItemIDs(*component->Files, "file", component->ID());
-    CheckItemIDs(*component->Registry, "registry value", component->ID());
-    CheckItemIDs(*component->IniFiles, "ini entry", component->ID());
-    CheckItemIDs(*component->Shortcuts, "shortcut", component->ID());
-    CheckItemIDs(*component->RunApps, "application", component->ID());
-    TProjectPackage* owner = nullptr;
-    for (TProjectPackage& package : packages)
-      if (component->Package.empty() ? package.Main : SameTextAscii(component->Package, package.FileName))
-        owner = &package;
-    if (owner == nullptr)
-      throw EProjectError("component " + Quoted(component->ID()) + " names package " + Quoted(component->Package) +
-                          ", which the project lacks");
-    // The main package is named after the setup program at run time, so only the empty
-    // name finds it there.
-    if (owner->Main) component->Package.clear();
-    owner->Components.push_back(component);
-    owner->ComponentTags.push_back(componentTags[static_cast<size_t>(i)]);
+    AtLine(component->Line, [&] {
+      if (component->ID().empty()) throw EProjectError("a component without an ID");
+      if (!IsContainedPath(component->ID()) || component->ID().find_first_of("\\/") != std::string::npos)
+        throw EProjectError("component ID " + Quoted(component->ID()) + " leaves its folder");
+      componentIDs.Add(component->ID());
+      CheckItemIDs(*component->Files, "file", component->ID());
+      CheckItemIDs(*component->Registry, "registry value", component->ID());
+      CheckItemIDs(*component->IniFiles, "ini entry", component->ID());
+      CheckItemIDs(*component->Shortcuts, "shortcut", component->ID());
+      CheckItemIDs(*component->RunApps, "application", component->ID());
+      TProjectPackage* owner = nullptr;
+      for (TProjectPackage& package : packages)
+        if (component->Package.empty() ? package.Main : SameTextAscii(component->Package, package.FileName))
+          owner = &package;
+      if (owner == nullptr)
+        throw EProjectError("component " + Quoted(component->ID()) + " names package " + Quoted(component->Package) +
+                            ", which the project lacks");
+      // The main package is named after the setup program at run time, so only the empty
+      // name finds it there.
+      if (owner->Main) component->Package.clear();
+      owner->Components.push_back(component);
+      owner->ComponentTags.push_back(componentTags[static_cast<size_t>(i)]);
+    });
   }
 
   TUniqueNames featureIDs("feature ID"), installTypeIDs("install type ID");
@@ -528,11 +554,12 @@ TProjectPlan PlanProject(const std::string& projectPath, const std::vector<std::
   CheckFeatureReferences(*project->Features, featureIDs, componentIDs);
   for (int i = 0; i < project->InstallTypes->Count(); ++i) {
     const TkvInstallType* type = project->InstallTypes->Items(i);
-    installTypeIDs.Add(type->ID);
+    installTypeIDs.Add(type->ID, type->Line);
     for (int j = 0; j < type->Features->Count(); ++j)
       if (!featureIDs.Contains(type->Features->Items(j)->ID))
         throw EProjectError("install type " + Quoted(type->ID) + " refers to feature " +
-                            Quoted(type->Features->Items(j)->ID) + ", which the project lacks");
+                                Quoted(type->Features->Items(j)->ID) + ", which the project lacks",
+                            type->Features->Items(j)->Line);
   }
 
   TProjectPlan plan;
@@ -544,55 +571,61 @@ TProjectPlan PlanProject(const std::string& projectPath, const std::vector<std::
     const TXMLTag emptyTag;
     const TXMLTag& tag = package.Tag != nullptr ? *package.Tag : emptyTag;
 
-    auto infos = TXMLObject::Create<TkvFileInfos>(nullptr);
-    std::vector<TCabinetEntry> data = DataEntries(package, sources, *infos);
+    AtLine(package.Object != nullptr ? package.Object->Line : 0, [&] {
+      auto infos = TXMLObject::Create<TkvFileInfos>(nullptr);
+      std::vector<TCabinetEntry> data = DataEntries(package, sources, *infos);
 
-    // Pre-setup pictures first, so the windows can show while the rest unpacks.
-    for (const TWindowPicture& window : WindowPictures) {
-      const std::string bitmapFrom = AttributeOf(tag, window.Bitmap);
-      std::optional<TCabinetEntry> bitmap;
-      if (!bitmapFrom.empty()) bitmap = sources.Entry(window.BitmapName, bitmapFrom, what + ", " + window.Bitmap);
-      std::optional<TCabinetEntry> shape = ShapeEntry(tag, window, bitmap, sources, what, projectTime);
-      for (std::optional<TCabinetEntry>* entry : {&bitmap, &shape})
-        if (entry->has_value()) out.Entries.push_back(std::move(**entry));
-    }
-    out.Entries.push_back(GeneratedEntry("db.pdb", PackageDatabase(package, std::move(infos)), projectTime));
-    if (package.Main) out.Entries.push_back(GeneratedEntry("main.pdb", MainDatabase(*project, packages), projectTime));
-    for (const std::string& from : PathList(AttributeOf(tag, "languages")))
-      out.Entries.push_back(sources.Entry("lng\\" + FileNamePart(from), from, what + ", language file"));
-    if (package.Object != nullptr) {
-      const std::vector<const TXMLTag*> pluginTags = ItemTags(tag, "plugins", "plugin");
-      TUniqueNames pluginIDs("plug-in ID in " + what + ":");
-      if (pluginTags.size() != static_cast<size_t>(package.Object->Plugins->Count()))
-        throw EProjectError(what + ": its plug-ins must stand in one <plugins> element");
-      for (int i = 0; i < package.Object->Plugins->Count(); ++i) {
-        const TkvPlugin* plugin = package.Object->Plugins->Items(i);
-        const TXMLTag& pluginTag = *pluginTags.at(static_cast<size_t>(i));
-        const std::string pluginWhat = what + ", plug-in " + Quoted(plugin->ID);
-        pluginIDs.Add(plugin->ID);
-        const std::string folder = "plugins\\" + std::to_string(i) + "\\";
-        const std::string from = AttributeOf(pluginTag, "from");
-        if (from.empty() && plugin->DebugDll.empty())
-          throw EProjectError(pluginWhat + " has no library (build attribute \"from\")");
-        // The setup program loads plugins\<n>\*.dll only.
-        if (!from.empty() && !IsLibraryName(FileNamePart(from)))
-          throw EProjectError(pluginWhat + ": the library " + Quoted(from) + " is not named *.dll");
-        if (!from.empty()) out.Entries.push_back(sources.Entry(folder + FileNamePart(from), from, pluginWhat));
-        for (const std::string& extra : PathList(AttributeOf(pluginTag, "files")))
-          out.Entries.push_back(sources.Entry(folder + FileNamePart(extra), extra, pluginWhat));
+      // Pre-setup pictures first, so the windows can show while the rest unpacks.
+      for (const TWindowPicture& window : WindowPictures) {
+        const std::string bitmapFrom = AttributeOf(tag, window.Bitmap);
+        std::optional<TCabinetEntry> bitmap;
+        if (!bitmapFrom.empty()) bitmap = sources.Entry(window.BitmapName, bitmapFrom, what + ", " + window.Bitmap);
+        std::optional<TCabinetEntry> shape = ShapeEntry(tag, window, bitmap, sources, what, projectTime);
+        for (std::optional<TCabinetEntry>* entry : {&bitmap, &shape})
+          if (entry->has_value()) out.Entries.push_back(std::move(**entry));
       }
-    }
-    for (const auto& [attribute, name] : {std::pair{"uninstall", "Uninstall.exe"}, std::pair{"gacutil", "gacutil.exe"},
-                                          std::pair{"regsvr32", "regsvr32.exe"}}) {
-      const std::string from = AttributeOf(tag, attribute);
-      if (!from.empty()) out.Entries.push_back(sources.Entry(name, from, what + ", " + attribute));
-    }
-    TUniqueNames entryNames("file in " + what + ":");
-    for (const TCabinetEntry& entry : out.Entries) entryNames.Add(entry.Name);
-    out.PresetupSize = TotalSize(out.Entries);
-    out.DataSize = TotalSize(data);
-    std::move(data.begin(), data.end(), std::back_inserter(out.Entries));
-    CheckCabinetLimits(what, out.Entries);
+      out.Entries.push_back(GeneratedEntry("db.pdb", PackageDatabase(package, std::move(infos)), projectTime));
+      if (package.Main)
+        out.Entries.push_back(GeneratedEntry("main.pdb", MainDatabase(*project, packages), projectTime));
+      for (const std::string& from : PathList(AttributeOf(tag, "languages")))
+        out.Entries.push_back(sources.Entry("lng\\" + FileNamePart(from), from, what + ", language file"));
+      if (package.Object != nullptr) {
+        const std::vector<const TXMLTag*> pluginTags = ItemTags(tag, "plugins", "plugin");
+        TUniqueNames pluginIDs("plug-in ID in " + what + ":");
+        if (pluginTags.size() != static_cast<size_t>(package.Object->Plugins->Count()))
+          throw EProjectError(what + ": its plug-ins must stand in one <plugins> element");
+        for (int i = 0; i < package.Object->Plugins->Count(); ++i) {
+          const TkvPlugin* plugin = package.Object->Plugins->Items(i);
+          AtLine(plugin->Line, [&] {
+            const TXMLTag& pluginTag = *pluginTags.at(static_cast<size_t>(i));
+            const std::string pluginWhat = what + ", plug-in " + Quoted(plugin->ID);
+            pluginIDs.Add(plugin->ID);
+            const std::string folder = "plugins\\" + std::to_string(i) + "\\";
+            const std::string from = AttributeOf(pluginTag, "from");
+            if (from.empty() && plugin->DebugDll.empty())
+              throw EProjectError(pluginWhat + " has no library (build attribute \"from\")");
+            // The setup program loads plugins\<n>\*.dll only.
+            if (!from.empty() && !IsLibraryName(FileNamePart(from)))
+              throw EProjectError(pluginWhat + ": the library " + Quoted(from) + " is not named *.dll");
+            if (!from.empty()) out.Entries.push_back(sources.Entry(folder + FileNamePart(from), from, pluginWhat));
+            for (const std::string& extra : PathList(AttributeOf(pluginTag, "files")))
+              out.Entries.push_back(sources.Entry(folder + FileNamePart(extra), extra, pluginWhat));
+          });
+        }
+      }
+      for (const auto& [attribute, name] :
+           {std::pair{"uninstall", "Uninstall.exe"}, std::pair{"gacutil", "gacutil.exe"},
+            std::pair{"regsvr32", "regsvr32.exe"}}) {
+        const std::string from = AttributeOf(tag, attribute);
+        if (!from.empty()) out.Entries.push_back(sources.Entry(name, from, what + ", " + attribute));
+      }
+      TUniqueNames entryNames("file in " + what + ":");
+      for (const TCabinetEntry& entry : out.Entries) entryNames.Add(entry.Name);
+      out.PresetupSize = TotalSize(out.Entries);
+      out.DataSize = TotalSize(data);
+      std::move(data.begin(), data.end(), std::back_inserter(out.Entries));
+      CheckCabinetLimits(what, out.Entries);
+    });
     plan.Packages.push_back(std::move(out));
   }
   return plan;

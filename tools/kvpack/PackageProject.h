@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "CabinetWriter.h"
+#include "database/lvXMLParser.h"
 
 // A project that cannot give sound packages; the message names the item.
 class EProjectError : public std::runtime_error {
 public:
-  using std::runtime_error::runtime_error;
+  explicit EProjectError(const std::string& message, int line = 0) : std::runtime_error(message), Line(line) {}
+  int Line;  // of the item in the project; 0 when there is none
 };
 
 // One package file to write: its cabinet entries in cabinet order.
@@ -37,7 +39,8 @@ struct TProjectPlan {
   std::vector<TPackagePlan> Packages;  // the main package first
 };
 
-// Reads the project file; relative sources are looked up beside the project, then in
-// each of `searchDirs` in order. Raises EProjectError for a project that would give a
-// broken package (and for an unreadable or malformed one).
-TProjectPlan PlanProject(const std::string& projectPath, const std::vector<std::string>& searchDirs);
+// Plans the packages of the project `root`, read from `projectPath`; relative sources are
+// looked up beside the project, then in each of `searchDirs` in order. Raises EProjectError
+// for a project that would give a broken package.
+TProjectPlan PlanProject(const TXMLTag& root, const std::string& projectPath,
+                         const std::vector<std::string>& searchDirs);

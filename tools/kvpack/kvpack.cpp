@@ -13,7 +13,7 @@ namespace {
 
 int RunTree(const std::vector<std::string>& args)
 {
-  if (args.size() != 1) return Usage("tree takes one FILE");
+  if (args.size() != 1) return Usage("tree", "tree takes one FILE");
   TXMLTag root;
   if (int status = ParseDocument(args[0], root)) return status;
   WriteStdout(root.XML());
@@ -22,7 +22,7 @@ int RunTree(const std::vector<std::string>& args)
 
 int RunDecrypt(const std::vector<std::string>& args)
 {
-  if (args.size() != 1) return Usage("decrypt takes one FILE");
+  if (args.size() != 1) return Usage("decrypt", "decrypt takes one FILE");
   std::string text;
   if (!LoadDatabaseText(args[0], text)) {
     std::cerr << "kvpack: cannot read " << args[0] << "\n";
@@ -38,11 +38,11 @@ int RunEncrypt(const std::vector<std::string>& args)
   std::string output;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "-o" && i + 1 < args.size()) output = args[++i];
-    else if (args[i] == "-o") return Usage("-o needs a file name");
+    else if (args[i] == "-o") return Usage("encrypt", "-o needs a file name");
     else if (input.empty()) input = args[i];
-    else return Usage("encrypt takes one FILE");
+    else return Usage("encrypt", "encrypt takes one FILE");
   }
-  if (input.empty() || output.empty()) return Usage("encrypt needs FILE and -o OUT");
+  if (input.empty() || output.empty()) return Usage("encrypt", "encrypt needs FILE and -o OUT");
   std::string text;
   if (!ReadWholeFile(input, text)) {
     std::cerr << "kvpack: cannot read " << input << "\n";
@@ -50,14 +50,14 @@ int RunEncrypt(const std::vector<std::string>& args)
   }
   if (!WriteWholeFile(output, EncipherText(text, DatabasePassphrase(text.size())))) {
     std::cerr << "kvpack: cannot write " << output << "\n";
-    return ExitUsage;
+    return ExitBadInput;
   }
   return 0;
 }
 
 int RunDb(const std::vector<std::string>& args)
 {
-  if (args.size() != 1) return Usage("db takes one FILE");
+  if (args.size() != 1) return Usage("db", "db takes one FILE");
   TXMLTag root;
   if (int status = ParseDocument(args[0], root)) return status;
   // Merged, as the set-up program loads a main database, whatever the root is called.
@@ -91,6 +91,7 @@ const TCommand Commands[] = {
     InfoCommand,
     RegionCommand,
     {"eval", EvalSynopsis, EvalHelp, RunEval},
+    SchemaCommand,
 };
 
 void PrintHelp()
@@ -99,7 +100,8 @@ void PrintHelp()
                "Builds and inspects Tarvex installation packages.\n\nCommands:\n";
   for (const TCommand& command : Commands) std::cout << "  kvpack " << command.Synopsis << "\n";
   std::cout << "\n'kvpack COMMAND --help' describes one command.\n"
-               "Exit status: 0 on success, 1 for bad input, 2 for usage errors or missing files.\n";
+               "Exit status: 0 on success, 1 for bad input or a failed write, 2 for usage errors or missing\n"
+               "files.\n";
 }
 
 }  // namespace
@@ -126,5 +128,5 @@ int main(int argc, char** argv)
     }
     return command.Run(rest);
   }
-  return Usage("unknown command '" + args[0] + "'");
+  return Usage("", "unknown command '" + args[0] + "'");
 }
