@@ -536,12 +536,15 @@ refuse "a mask of a bitmap that is none" \
   'main package, splashmask: the bitmap "pictures/splash.bmp": not a Windows bitmap' \
   "s=s.replace('splashrgn=\"pictures/splash.rgn\"','splashmask=\"#FF00FF\"')"
 
-# The example project stays buildable; its program and library come from the Windows
-# build, stood in for here by any files of their names.
+# The example project stays buildable; its program, library and wizard come from the
+# Windows build, stood in for here by any files of their names.
 example=$(dirname "$(realpath "$0")")/../../examples/hello
 mkdir -p "$work/winbin"
 cp "$pe_fixtures/plain.dll" "$work/winbin/Hello.exe"
 cp "$pe_fixtures/versioned.dll" "$work/winbin/Greeting.dll"
+cp "$pe_fixtures/plain.dll" "$work/winbin/TarvexWizard.dll"
+printf '[Texts]\r\n' >"$work/winbin/TarvexWizard.ENU.lng"
+printf '[Texts]\r\n' >"$work/winbin/TarvexWizard.DEU.lng"
 check "the example builds" status_is 0 "$kvpack" build "$example/hello.kvproj" -o "$work/example" \
   --stub "$work/stub.exe" -I "$work/winbin"
 check "the example builds without a warning" test ! -s "$work/err"
