@@ -73,5 +73,12 @@ run() {
 }
 
 echo "Tarvex setup.exe: stub of $(stat -c %s "$stub") bytes, $(stat -c %s "$setup") with the package, $(i686-w64-mingw32-objdump -p "$stub" | grep -c 'DLL Name') system DLLs imported"
+# A user in front of the wizard, pressing Next on every page; the pages are kept as pictures.
+screens="$out/screenshots"
+wine "$build/bin/wizard_walk.exe" "$(winepath -w "$screens")" 2>/dev/null &
+walker=$!
 run
+wait $walker || true
+echo "  the wizard's pages: $screens"
+# Silent: no window at all.
 run /S

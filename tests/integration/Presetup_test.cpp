@@ -173,6 +173,14 @@ std::string Rectangles(const RECT* rects, size_t count)
   return text;
 }
 
+// Where the screenshots are kept: TARVEX_SCREENSHOTS (a folder in the build tree).
+std::string ScreenshotPath(const std::string& name)
+{
+  const std::string folder = EnvOrFail("TARVEX_SCREENSHOTS");
+  CreateDirectoryA(folder.c_str(), nullptr);
+  return folder + "\\" + name + ".png";
+}
+
 void Keep(const TScreenshot& shot, const std::string& name)
 {
   REQUIRE(shot.Width() > 0);

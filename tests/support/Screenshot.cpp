@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "support/TestProcess.h"
 
 namespace {
 
@@ -142,11 +141,4 @@ bool TScreenshot::SavePng(const std::string& path) const
   const bool ok = WriteFile(file, png.data(), static_cast<DWORD>(png.size()), &written, nullptr) && written == png.size();
   CloseHandle(file);
   return ok;
-}
-
-std::string ScreenshotPath(const std::string& name)
-{
-  const std::string folder = EnvOrFail("TARVEX_SCREENSHOTS");
-  CreateDirectoryA(folder.c_str(), nullptr);
-  return folder + "\\" + name + ".png";
 }

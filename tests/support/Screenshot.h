@@ -27,6 +27,3 @@ private:
   int width_ = 0, height_ = 0;
   std::vector<uint8_t> rgb_;  // rows top to bottom, 3 bytes per pixel
 };
-
-// Where a test keeps its screenshots: TARVEX_SCREENSHOTS (a folder in the build tree).
-std::string ScreenshotPath(const std::string& name);
