@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <map>
+
 #include "database/KVServices.h"
 #include "expr/Evaluator.h"
 #include "install/Actions.h"
@@ -42,6 +44,8 @@ struct TFilePhase {
   bool Extracting = false;   // between an entry's "extract" answer and its completion
   std::string FailingFile;
   std::string ReadyFolder;   // the last target folder made sure of: files come folder by folder
+  // The items of each component that take cabinet entries: a component may hold thousands.
+  std::map<const TkvComponent*, TSrcIndex> CabinetItems;
 
   // The file on offer.
   TkvFile* Item = nullptr;
@@ -119,11 +123,16 @@ TkvFile* MatchingItem(const std::string& entryName, std::string& rest)
   if (component == nullptr) return nullptr;
   rest = entryName.substr(slash + 1);
   const TkvFiles& files = *component->Files;
-  for (int i = 0; i < files.Count(); ++i) {
+  auto [index, made] = phase.CabinetItems.try_emplace(component);
+  if (made)
+    for (int i = 0; i < files.Count(); ++i) {
+      const TkvFile* item = files.Items(i);
+      if (item->Action == TkvInstallAction::add && !HasFlag(item->Flags, TkvFlag::external))
+        index->second.Add(i, item->Src);
+    }
+  for (int i : index->second.Candidates(rest)) {
     TkvFile* item = files.Items(i);
-    if (item->Action == TkvInstallAction::add && !HasFlag(item->Flags, TkvFlag::external) &&
-        SrcTakes(item->Src, rest) && IsConditionTrue(item))
-      return item;
+    if (SrcTakes(item->Src, rest) && IsConditionTrue(item)) return item;
   }
   return nullptr;
 }
