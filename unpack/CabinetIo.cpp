@@ -156,6 +156,7 @@ void TCabinetIo::BeginOutput(const TOutputFile& file)
     OutputFile_ = file;
     Output_ = &OutputFile_;
     OutputCreated_ = false;
+    AttributesInPlace_ = false;
     StopRequested_ = false;
 }
 
@@ -192,9 +193,14 @@ mspack_file* TCabinetIo::Open(mspack_system* self, const char* name, int mode)
     } else if (mode == MSPACK_SYS_OPEN_WRITE && io.Output_) {
         // Most files are new. Making them so spares a look-up of a missing name (a
         // folder scan under Wine), and a new file is not truncated, which costs some
-        // file systems a flush when it is closed.
-        file->Handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                   nullptr);
+        // file systems a flush when it is closed. A new file gets the archive bit
+        // whatever it is made with, and a read-only one could not be deleted should
+        // the extraction fail: other attributes are set once the file is complete.
+        const DWORD attributes = io.Output_->Attributes;
+        const bool madeAsIs = (attributes & FILE_ATTRIBUTE_ARCHIVE) && !(attributes & FILE_ATTRIBUTE_READONLY);
+        file->Handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                   madeAsIs ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
+        io.AttributesInPlace_ = madeAsIs && file->Handle != INVALID_HANDLE_VALUE;
         if (file->Handle == INVALID_HANDLE_VALUE)
             file->Handle = CreateReplacing(name);
         if (file->Handle != INVALID_HANDLE_VALUE) {
