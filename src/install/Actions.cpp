@@ -316,7 +316,12 @@ std::string TInstallActions::ItemTagName(const TXMLClass& itemClass) const
 
 TInstallFile* TInstallActions::AddFile(const std::string& fileName, TkvFlags flags, bool remove)
 {
-  if (!FileOrFolderExists(fileName)) {
+  return AddFile(fileName, flags, remove, FileOrFolderExists(fileName));
+}
+
+TInstallFile* TInstallActions::AddFile(const std::string& fileName, TkvFlags flags, bool remove, bool exists)
+{
+  if (!exists) {
     TInstallFile* action = AddAction<TInstallFile>();
     action->FileName = fileName;
     action->Flags = flags;

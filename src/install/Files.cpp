@@ -239,7 +239,10 @@ int PrepareTarget(std::string& destination)
   }
   // A temporary copy of an assembly is nothing the uninstaller has to remove.
   const TkvFlags flags = phase.Assembly ? phase.Flags | FlagBit(TkvFlag::dont_log) : phase.Flags;
-  TInstallFile* action = InstallActions().AddFile(phase.Target, flags, true);
+  // Without plug-ins nothing has run since KeepsInstalledFile looked at the target.
+  TInstallFile* action = PluginHost.AnyLoaded || phase.Assembly
+                             ? InstallActions().AddFile(phase.Target, flags, true)
+                             : InstallActions().AddFile(phase.Target, flags, true, phase.Existed);
   // Without a backup the file must stay untouched: rollback could never bring it back.
   if (action == nullptr) return FailFile();
   destination = action->InUse ? action->TmpFileName : phase.Target;
