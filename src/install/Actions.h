@@ -137,7 +137,8 @@ class TInstallActions : public TXMLObjectList {
   // The first file action for `fileName`, ignoring case; null when there is none.
   TInstallFile* FindFile(const std::string& fileName) const;
   // Every missing folder of `path`, outermost first; each one made is recorded with `log`.
-  void CreateDirs(const std::string& path, bool log);
+  // True when it made the folder `path` itself.
+  bool CreateDirs(const std::string& path, bool log);
   // The same for registry keys; a part in double or single quotes may hold backslashes.
   void CreateKeys(const std::string& key, bool log);
 

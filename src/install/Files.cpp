@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <map>
+#include <set>
 
 #include "database/KVServices.h"
 #include "expr/Evaluator.h"
@@ -44,6 +45,10 @@ struct TFilePhase {
   bool Extracting = false;   // between an entry's "extract" answer and its completion
   std::string FailingFile;
   std::string ReadyFolder;   // the last target folder made sure of: files come folder by folder
+  // Whether the phase made ReadyFolder, and the names (upper case) of the files it has put
+  // there since: without plug-ins nothing else puts files there meanwhile.
+  bool MadeReadyFolder = false;
+  std::set<std::string> ReadyFolderNames;
   // The items of each component that take cabinet entries: a component may hold thousands.
   std::map<const TkvComponent*, TSrcIndex> CabinetItems;
 
@@ -156,10 +161,20 @@ void ComputeTarget(const std::string& source)
   phase.FolderEntry = phase.Name == ".";
 }
 
+// Whether the target of the file on offer exists. A folder the phase made holds only what
+// it put there: under Wine each look at a missing file costs a folder scan.
+bool TargetExists()
+{
+  const bool known = !PluginHost.AnyLoaded && phase.MadeReadyFolder &&
+                     ExtractFilePath(phase.Target) == phase.ReadyFolder &&
+                     phase.ReadyFolderNames.count(LocaleUpperCase(phase.Name)) == 0;
+  return !known && FileOrFolderExists(phase.Target);
+}
+
 // Whether the file on offer stays as it is, by the copy rules.
 bool KeepsInstalledFile(const std::string& entryName, DWORD size, DWORD dosTime)
 {
-  if (FileOrFolderExists(phase.Target)) {
+  if (TargetExists()) {
     phase.Existed = true;
     if (HasFlag(phase.Flags, TkvFlag::dont_overwrite) && !HasFlag(phase.Flags, TkvFlag::reg_font)) return true;
   }
@@ -219,9 +234,10 @@ int PrepareTarget(std::string& destination)
   const bool logged = !HasFlag(phase.Flags, TkvFlag::dont_log) && !phase.Assembly;
   const std::string folder = ExtractFilePath(phase.Target);
   if (folder != phase.ReadyFolder) {
-    InstallActions().CreateDirs(folder, logged);
+    phase.MadeReadyFolder = InstallActions().CreateDirs(folder, logged);
     if (!IsFolder(ExcludeTrailingBackslash(folder))) return FailFile();
     phase.ReadyFolder = folder;
+    phase.ReadyFolderNames.clear();
   }
   if (phase.FolderEntry) return 0;
 
@@ -246,6 +262,7 @@ int PrepareTarget(std::string& destination)
   // Without a backup the file must stay untouched: rollback could never bring it back.
   if (action == nullptr) return FailFile();
   destination = action->InUse ? action->TmpFileName : phase.Target;
+  phase.ReadyFolderNames.insert(LocaleUpperCase(phase.Name));
   return 1;
 }
 

@@ -316,6 +316,20 @@ TEST_CASE("a new file is recorded as new, an installed one is backed up, with or
     }
 }
 
+TEST_CASE("a file the phase put into a folder it made counts as installed for the next item with its target")
+{
+  for (const bool watched : {false, true}) {
+    CAPTURE(watched);
+    TFilesRun run(R"(<file id="one" src="lib\one.dll" dst="%Target%\new\same.dll"/>
+        <file id="two" src="lib\two.dll" dst="%Target%\new\SAME.DLL" flags="dont_overwrite"/>)",
+                  watched ? std::optional<std::string>("") : std::nullopt);
+
+    REQUIRE(CopyPackageFiles());
+    CHECK(ReadTextFile(run.Target + "\\new\\same.dll") == ReadTextFile(Source("lib\\one.dll")));
+    CHECK(FolderEntries(run.Target + "\\new") == std::vector<std::string>{"same.dll"});
+  }
+}
+
 TEST_CASE("a file whose backup fails stays untouched and fails the phase with message 11")
 {
   TFilesRun run(R"(<file id="readme" src="readme.txt" dst="%Target%\readme.txt"/>)", "");
