@@ -45,10 +45,10 @@ struct TFilePhase {
   bool Extracting = false;   // between an entry's "extract" answer and its completion
   std::string FailingFile;
   std::string ReadyFolder;   // the last target folder made sure of: files come folder by folder
-  // Whether the phase made ReadyFolder, and the names (upper case) of the files it has put
-  // there since: without plug-ins nothing else puts files there meanwhile.
-  bool MadeReadyFolder = false;
-  std::set<std::string> ReadyFolderNames;
+  // The folders the phase made, and the files it has put anywhere (upper case): without
+  // plug-ins nothing else puts files into those folders meanwhile.
+  std::set<std::string> MadeFolders;
+  std::set<std::string> PlacedFiles;
   // The items of each component that take cabinet entries: a component may hold thousands.
   std::map<const TkvComponent*, TSrcIndex> CabinetItems;
 
@@ -165,9 +165,8 @@ void ComputeTarget(const std::string& source)
 // it put there: under Wine each look at a missing file costs a folder scan.
 bool TargetExists()
 {
-  const bool known = !PluginHost.AnyLoaded && phase.MadeReadyFolder &&
-                     ExtractFilePath(phase.Target) == phase.ReadyFolder &&
-                     phase.ReadyFolderNames.count(LocaleUpperCase(phase.Name)) == 0;
+  const bool known = !PluginHost.AnyLoaded && phase.MadeFolders.count(ExtractFilePath(phase.Target)) != 0 &&
+                     phase.PlacedFiles.count(LocaleUpperCase(phase.Target)) == 0;
   return !known && FileOrFolderExists(phase.Target);
 }
 
@@ -234,10 +233,9 @@ int PrepareTarget(std::string& destination)
   const bool logged = !HasFlag(phase.Flags, TkvFlag::dont_log) && !phase.Assembly;
   const std::string folder = ExtractFilePath(phase.Target);
   if (folder != phase.ReadyFolder) {
-    phase.MadeReadyFolder = InstallActions().CreateDirs(folder, logged);
+    if (InstallActions().CreateDirs(folder, logged)) phase.MadeFolders.insert(folder);
     if (!IsFolder(ExcludeTrailingBackslash(folder))) return FailFile();
     phase.ReadyFolder = folder;
-    phase.ReadyFolderNames.clear();
   }
   if (phase.FolderEntry) return 0;
 
@@ -262,7 +260,7 @@ int PrepareTarget(std::string& destination)
   // Without a backup the file must stay untouched: rollback could never bring it back.
   if (action == nullptr) return FailFile();
   destination = action->InUse ? action->TmpFileName : phase.Target;
-  phase.ReadyFolderNames.insert(LocaleUpperCase(phase.Name));
+  phase.PlacedFiles.insert(LocaleUpperCase(phase.Target));
   return 1;
 }
 
