@@ -45,10 +45,10 @@ struct TFilePhase {
   bool Extracting = false;   // between an entry's "extract" answer and its completion
   std::string FailingFile;
   std::string ReadyFolder;   // the last target folder made sure of: files come folder by folder
-  // The folders the phase made, and the files it has put anywhere (upper case): without
-  // plug-ins nothing else puts files into those folders meanwhile.
+  // The folders the phase made, and every file and folder it has put anywhere (upper
+  // case): without plug-ins nothing else puts anything into those folders meanwhile.
   std::set<std::string> MadeFolders;
-  std::set<std::string> PlacedFiles;
+  std::set<std::string> Placed;
   // The items of each component that take cabinet entries: a component may hold thousands.
   std::map<const TkvComponent*, TSrcIndex> CabinetItems;
 
@@ -166,7 +166,7 @@ void ComputeTarget(const std::string& source)
 bool TargetExists()
 {
   const bool known = !PluginHost.AnyLoaded && phase.MadeFolders.count(ExtractFilePath(phase.Target)) != 0 &&
-                     phase.PlacedFiles.count(LocaleUpperCase(phase.Target)) == 0;
+                     phase.Placed.count(LocaleUpperCase(phase.Target)) == 0;
   return !known && FileOrFolderExists(phase.Target);
 }
 
@@ -233,7 +233,10 @@ int PrepareTarget(std::string& destination)
   const bool logged = !HasFlag(phase.Flags, TkvFlag::dont_log) && !phase.Assembly;
   const std::string folder = ExtractFilePath(phase.Target);
   if (folder != phase.ReadyFolder) {
-    if (InstallActions().CreateDirs(folder, logged)) phase.MadeFolders.insert(folder);
+    if (InstallActions().CreateDirs(folder, logged)) {
+      phase.MadeFolders.insert(folder);
+      phase.Placed.insert(LocaleUpperCase(ExcludeTrailingBackslash(folder)));
+    }
     if (!IsFolder(ExcludeTrailingBackslash(folder))) return FailFile();
     phase.ReadyFolder = folder;
   }
@@ -260,7 +263,7 @@ int PrepareTarget(std::string& destination)
   // Without a backup the file must stay untouched: rollback could never bring it back.
   if (action == nullptr) return FailFile();
   destination = action->InUse ? action->TmpFileName : phase.Target;
-  phase.PlacedFiles.insert(LocaleUpperCase(phase.Target));
+  phase.Placed.insert(LocaleUpperCase(phase.Target));
   return 1;
 }
 

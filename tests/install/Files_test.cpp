@@ -316,18 +316,38 @@ TEST_CASE("a new file is recorded as new, an installed one is backed up, with or
     }
 }
 
-TEST_CASE("a file the phase put into a folder it made counts as installed for the next item with its target")
+TEST_CASE("what the phase put into a folder it made is there for later items, with or without plug-ins")
 {
-  for (const bool watched : {false, true}) {
-    CAPTURE(watched);
-    TFilesRun run(R"(<file id="one" src="lib\one.dll" dst="%Target%\new\same.dll"/>
-        <file id="two" src="lib\two.dll" dst="%Target%\new\SAME.DLL" flags="dont_overwrite"/>)",
-                  watched ? std::optional<std::string>("") : std::nullopt);
-
-    REQUIRE(CopyPackageFiles());
-    CHECK(ReadTextFile(run.Target + "\\new\\same.dll") == ReadTextFile(Source("lib\\one.dll")));
-    CHECK(FolderEntries(run.Target + "\\new") == std::vector<std::string>{"same.dll"});
-  }
+  const struct {
+    const char* Name;
+    const char* Items;
+    bool Installed;
+    const char* Kept;  // below the target: the file that comes out, and its source
+    const char* Source;
+    const char* Box;  // the error box's text, if any
+  } cases[] = {
+      {"the same target twice", R"(<file id="one" src="lib\one.dll" dst="%Target%\new\same.dll"/>
+          <file id="two" src="lib\two.dll" dst="%Target%\new\SAME.DLL" flags="dont_overwrite"/>)",
+       true, "new\\same.dll", "lib\\one.dll", nullptr},
+      // The entries come in the order readme.txt, NOTES, lib\one.dll.
+      {"a file where a folder was made", R"(<file id="readme" src="readme.txt" dst="%Target%\new\readme.txt"/>
+          <file id="notes" src="NOTES" dst="%Target%\new\x\NOTES"/>
+          <file id="one" src="lib\one.dll" dst="%Target%\new\x"/>)",
+       false, "new\\x\\NOTES", "NOTES", "Cannot install file \"x\"."},
+  };
+  for (const auto& c : cases)
+    for (const bool watched : {false, true}) {
+      CAPTURE(std::string(c.Name));
+      CAPTURE(watched);
+      TFilesRun run(c.Items, watched ? std::optional<std::string>("") : std::nullopt);
+      TMsgBoxWatcher watcher;
+      CHECK(CopyPackageFiles() == c.Installed);
+      watcher.Stop();
+      CHECK(ReadTextFile(run.Target + "\\" + c.Kept) == ReadTextFile(Source(c.Source)));
+      const std::vector<TBoxRecord> boxes = watcher.Records();
+      REQUIRE(boxes.size() == (c.Box ? 1u : 0u));
+      if (c.Box) CHECK(boxes[0].Text == c.Box);
+    }
 }
 
 TEST_CASE("a file whose backup fails stays untouched and fails the phase with message 11")
