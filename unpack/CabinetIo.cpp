@@ -68,6 +68,11 @@ bool FindCabinetStart(HANDLE file, bool scrambled, uint32_t& start)
             Descramble(chunk.data(), got);
         const uint32_t end = std::min<uint32_t>({got, ChunkSize, UnpackSignatureWindow - base});
         for (uint32_t p = 0; p < end; ++p) {
+            // A setup program in front is megabytes long: only an "M" can start a signature.
+            const auto* candidate = static_cast<const uint8_t*>(std::memchr(&chunk[p], 'M', end - p));
+            if (!candidate)
+                break;
+            p = static_cast<uint32_t>(candidate - chunk.data());
             if (p + 4 > got || base + p + 4 > UnpackSignatureWindow)
                 break;
             if (IsCabinetStart(&chunk[p], got - p)) {
