@@ -20,8 +20,8 @@ std::string WithExtension(const std::string& name)
   return name.find('.') == std::string::npos ? name + "." : name;
 }
 
-// Equal for two srcs without wildcards in their file names exactly when they name the
-// same file by SrcTakes.
+// The file that a src without wildcards in its file name names, in one spelling: letter
+// case ignored, a name without an extension ending in ".".
 std::string FileKey(const std::string& src)
 {
   std::string key = SrcFolder(src) + WithExtension(SrcName(src));
