@@ -63,7 +63,7 @@ cmake --build "$folder/tree" --target dbbench -j "$jobs" >/dev/null
 dbbench="$folder/tree/tests/bench/dbbench"
 cmake -S "$repo" -B "$folder/win32" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-i686-w64-mingw32.cmake" >/dev/null
-cmake --build "$folder/win32" --target dbbench setup benchlaunch cabprobe benchplugin -j "$jobs" >/dev/null
+cmake --build "$folder/win32" --target dbbench setup unpack benchlaunch cabprobe benchplugin -j "$jobs" >/dev/null
 wine_state="$folder/wine"
 "$here/wine-session.sh" start "$wine_state"
 trap '"$here/wine-session.sh" stop "$wine_state"' EXIT
@@ -78,8 +78,9 @@ done
 
 # The payload's silent installation under Wine, against the same payload installed by an
 # NSIS installer (zlib) and against our package's own cabinet extracted through the Windows
-# cabinet API. Each run installs into a fresh folder; benchlaunch reports wall time and the
-# peak working set. Targets: 0.7 of NSIS, 1.0 of the cabinet API, 32 MB.
+# cabinet API; beside them, for the split, that cabinet extracted by unpack.dll alone. Each
+# run installs into a fresh folder; benchlaunch reports wall time and the peak working set.
+# Targets: 0.7 of NSIS, 1.0 of the cabinet API, 32 MB.
 windows() { local path; path=$(realpath -m "$1"); echo "Z:${path//\//\\}"; }
 launch() { "$here/wine-run.sh" "$wine_state" "$folder/win32/bin/benchlaunch.exe" "$@" | tr -d '\r'; }
 field() { sed -n "s/^$1=//p" <<<"$2"; }
@@ -105,6 +106,8 @@ measure() {  # measure KIND RUN: one timed run of KIND into a fresh folder, chec
     nsis)  out=$(launch "$(windows "$folder/peer.exe")" /S "/D=$(windows "$target")"); installed=$target ;;
     cab)   out=$(launch "$(windows "$folder/win32/bin/cabprobe.exe")" "$(windows "$folder/install.cab")" \
                  "$(windows "$target")"); installed=$target/data/payload ;;
+    unpack) out=$(launch "$(windows "$folder/win32/bin/cabprobe.exe")" "$(windows "$folder/install.cab")" \
+                  "$(windows "$target")" "$(windows "$folder/win32/bin/unpack.dll")"); installed=$target/data/payload ;;
   esac
   if [ "$(field exit "$out")" != 0 ] || { [ "$2" = 1 ] && ! diff -rq "$payload" "$installed" >&2; }; then
     echo "bench: $1, run $2: the installation failed or differs from the payload (exit $(field exit "$out"))" >&2
@@ -116,7 +119,7 @@ measure() {  # measure KIND RUN: one timed run of KIND into a fresh folder, chec
 declare -A times peaks
 for run in $(seq "$runs"); do
   line="run $run:"
-  for kind in setup nsis cab; do
+  for kind in setup nsis cab unpack; do
     out=$(measure "$kind" "$run")
     times[$kind]+="$(field seconds "$out") "
     peaks[$kind]+="$(field peak_mb "$out") "
@@ -133,6 +136,8 @@ printf '  NSIS zlib peer /S:     %6.2f s  %6.1f MB  (installer %d bytes)\n' "$ns
   "$(stat -c %s "$folder/peer.exe")"
 printf '  cabinet API probe:     %6.2f s  %6.1f MB  (the package'"'"'s cabinet, %d bytes)\n' "$cab_s" \
   "$(middle "${peaks[cab]}")" "$size"
+printf '  unpack.dll alone:      %6.2f s  %6.1f MB  (the same cabinet, without the engine)\n' \
+  "$(middle "${times[unpack]}")" "$(middle "${peaks[unpack]}")"
 awk -v a="$setup_s" -v b="$nsis_s" 'BEGIN { printf "ratio setup / NSIS: %.2f (target 0.7 or less)\n", a / b }'
 awk -v a="$setup_s" -v b="$cab_s" 'BEGIN { printf "ratio setup / cabinet API: %.2f (target 1.0 or less)\n", a / b }'
 awk -v a="$(middle "${peaks[setup]}")" 'BEGIN { printf "peak memory of setup.exe: %.1f MB (target 32 MB or less)\n", a }'

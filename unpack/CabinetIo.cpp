@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -12,6 +13,7 @@ namespace {
 
 constexpr int DataHeaderSize = 8;  // checksum, compressed size, uncompressed size
 constexpr int DataUncompressedSize = 6;
+constexpr DWORD InputBufferSize = 64 * 1024;
 
 uint16_t Get16(const uint8_t* p)
 {
@@ -25,23 +27,28 @@ void Descramble(void* data, DWORD count)
         p[i] ^= UnpackScrambleKey;
 }
 
-bool FilePosition(HANDLE handle, int64_t& position)
-{
-    LONG high = 0;
-    SetLastError(NO_ERROR);
-    const DWORD low = SetFilePointer(handle, 0, &high, FILE_CURRENT);
-    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
-        return false;
-    position = int64_t(high) << 32 | low;
-    return true;
-}
-
 bool SetPosition(HANDLE handle, int64_t position)
 {
     LONG high = static_cast<LONG>(position >> 32);
     SetLastError(NO_ERROR);
     const DWORD low = SetFilePointer(handle, static_cast<LONG>(position & 0xFFFFFFFF), &high, FILE_BEGIN);
     return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+}
+
+// Opens `name` for writing over whatever is there; invalid for a read-only file, which
+// stays as it is even for a caller whose rights would let it through (Wine run as root
+// does).
+HANDLE CreateReplacing(const char* name)
+{
+    const DWORD existing = GetFileAttributesA(name);
+    if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY))
+        return INVALID_HANDLE_VALUE;
+    // Replacing a hidden or system file needs those same bits, or Windows refuses.
+    DWORD attributes = existing == INVALID_FILE_ATTRIBUTES
+                           ? 0 : existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    if (!attributes)
+        attributes = FILE_ATTRIBUTE_NORMAL;
+    return CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, attributes, nullptr);
 }
 
 }  // namespace
@@ -61,6 +68,11 @@ bool FindCabinetStart(HANDLE file, bool scrambled, uint32_t& start)
             Descramble(chunk.data(), got);
         const uint32_t end = std::min<uint32_t>({got, ChunkSize, UnpackSignatureWindow - base});
         for (uint32_t p = 0; p < end; ++p) {
+            // A setup program in front is megabytes long: only an "M" can start a signature.
+            const auto* candidate = static_cast<const uint8_t*>(std::memchr(&chunk[p], 'M', end - p));
+            if (!candidate)
+                break;
+            p = static_cast<uint32_t>(candidate - chunk.data());
             if (p + 4 > got || base + p + 4 > UnpackSignatureWindow)
                 break;
             if (IsCabinetStart(&chunk[p], got - p)) {
@@ -86,9 +98,46 @@ struct TCabinetIo::TFile {
     bool Blocks = false;  // reads alternate between data-block headers and payloads
     TBlockPart Expected = bpHeader;
     uint32_t PayloadSize = 0;
+    // libmspack reads a cabinet in small pieces (8-byte block headers, names that it
+    // reads ahead and seeks back over), so input comes through a buffer: the file's
+    // bytes from BufferStart on, descrambled. The handle stands at its end.
+    std::unique_ptr<uint8_t[]> Buffer;
+    int64_t BufferStart = 0;
+    uint32_t BufferLength = 0;
+    uint32_t BufferPos = 0;
     // Output.
     uint32_t Written = 0;
+
+    int64_t Position() const { return BufferStart + BufferPos; }
+    bool Refill();
+    bool MoveTo(int64_t position);
 };
+
+bool TCabinetIo::TFile::Refill()
+{
+    BufferStart += BufferLength;
+    BufferLength = BufferPos = 0;
+    DWORD got = 0;
+    if (!ReadFile(Handle, Buffer.get(), InputBufferSize, &got, nullptr))
+        return false;
+    if (Owner->Scrambled_)
+        Descramble(Buffer.get(), got);
+    BufferLength = got;
+    return true;
+}
+
+bool TCabinetIo::TFile::MoveTo(int64_t position)
+{
+    if (position >= BufferStart && position <= BufferStart + BufferLength) {
+        BufferPos = static_cast<uint32_t>(position - BufferStart);
+        return true;
+    }
+    if (!SetPosition(Handle, position))
+        return false;
+    BufferStart = position;
+    BufferLength = BufferPos = 0;
+    return true;
+}
 
 TCabinetIo::TCabinetIo(bool scrambled, TUnpackNotify notify, TUnpackReadFilter filter)
     : Scrambled_(scrambled), Notify_(notify), Filter_(filter)
@@ -112,6 +161,7 @@ void TCabinetIo::BeginOutput(const TOutputFile& file)
     OutputFile_ = file;
     Output_ = &OutputFile_;
     OutputCreated_ = false;
+    AttributesInPlace_ = false;
     StopRequested_ = false;
 }
 
@@ -137,26 +187,27 @@ mspack_file* TCabinetIo::Open(mspack_system* self, const char* name, int mode)
     if (mode == MSPACK_SYS_OPEN_READ) {
         file->Handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file->Handle != INVALID_HANDLE_VALUE && FindCabinetStart(file->Handle, io.Scrambled_, file->Start)
-            && SetPosition(file->Handle, file->Start)) {
+        file->Buffer.reset(new (std::nothrow) uint8_t[InputBufferSize]);
+        if (file->Handle != INVALID_HANDLE_VALUE && file->Buffer
+            && FindCabinetStart(file->Handle, io.Scrambled_, file->Start) && SetPosition(file->Handle, file->Start)) {
+            file->BufferStart = file->Start;
             file->Name = name;
             file->Blocks = io.Output_ != nullptr && !io.InContinuedBlock_;
             return reinterpret_cast<mspack_file*>(file);
         }
     } else if (mode == MSPACK_SYS_OPEN_WRITE && io.Output_) {
-        const DWORD existing = GetFileAttributesA(name);
-        // A read-only file stays as it is, even for a caller whose rights would
-        // let it through (Wine run as root does).
-        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_READONLY)) {
-            delete file;
-            return nullptr;
-        }
-        // Replacing a hidden or system file needs those same bits, or Windows refuses.
-        DWORD attributes = existing == INVALID_FILE_ATTRIBUTES
-                               ? 0 : existing & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-        if (!attributes)
-            attributes = FILE_ATTRIBUTE_NORMAL;
-        file->Handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, attributes, nullptr);
+        // Most files are new. Making them so spares a look-up of a missing name (a
+        // folder scan under Wine), and a new file is not truncated, which costs some
+        // file systems a flush when it is closed. A new file gets the archive bit
+        // whatever it is made with, and a read-only one could not be deleted should
+        // the extraction fail: other attributes are set once the file is complete.
+        const DWORD attributes = io.Output_->Attributes;
+        const bool madeAsIs = (attributes & FILE_ATTRIBUTE_ARCHIVE) && !(attributes & FILE_ATTRIBUTE_READONLY);
+        file->Handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                   madeAsIs ? attributes : FILE_ATTRIBUTE_NORMAL, nullptr);
+        io.AttributesInPlace_ = madeAsIs && file->Handle != INVALID_HANDLE_VALUE;
+        if (file->Handle == INVALID_HANDLE_VALUE)
+            file->Handle = CreateReplacing(name);
         if (file->Handle != INVALID_HANDLE_VALUE) {
             file->Output = true;
             io.OutputCreated_ = true;
@@ -190,11 +241,20 @@ int TCabinetIo::Read(mspack_file* handle, void* buffer, int bytes)
     auto* file = reinterpret_cast<TFile*>(handle);
     if (!file || file->Output || bytes < 0)
         return -1;
+    auto* target = static_cast<uint8_t*>(buffer);
     DWORD got = 0;
-    if (bytes > 0 && !ReadFile(file->Handle, buffer, static_cast<DWORD>(bytes), &got, nullptr))
-        return -1;
-    if (file->Owner->Scrambled_)
-        Descramble(buffer, got);
+    while (got < static_cast<DWORD>(bytes)) {
+        if (file->BufferPos == file->BufferLength) {
+            if (!file->Refill())
+                return -1;
+            if (file->BufferLength == 0)
+                break;  // end of file
+        }
+        const DWORD piece = std::min<DWORD>(static_cast<DWORD>(bytes) - got, file->BufferLength - file->BufferPos);
+        std::memcpy(target + got, &file->Buffer[file->BufferPos], piece);
+        file->BufferPos += piece;
+        got += piece;
+    }
     if (file->Blocks)
         file->Owner->Passed(*file, buffer, bytes, got);
     return static_cast<int>(got);
@@ -259,10 +319,11 @@ int TCabinetIo::Write(mspack_file* handle, void* buffer, int bytes)
     return bytes;
 }
 
+// libmspack's cabinet decoder seeks and tells only in what it reads.
 int TCabinetIo::Seek(mspack_file* handle, off_t offset, int mode)
 {
     auto* file = reinterpret_cast<TFile*>(handle);
-    if (!file)
+    if (!file || file->Output)
         return -1;
     int64_t base = 0;
     switch (mode) {
@@ -270,8 +331,7 @@ int TCabinetIo::Seek(mspack_file* handle, off_t offset, int mode)
         base = file->Start;
         break;
     case MSPACK_SYS_SEEK_CUR:
-        if (!FilePosition(file->Handle, base))
-            return -1;
+        base = file->Position();
         break;
     case MSPACK_SYS_SEEK_END: {
         DWORD high = 0;
@@ -286,7 +346,7 @@ int TCabinetIo::Seek(mspack_file* handle, off_t offset, int mode)
     }
     const int64_t target = base + offset;
     // Nothing before the cabinet is part of it.
-    if (target < file->Start || !SetPosition(file->Handle, target))
+    if (target < file->Start || !file->MoveTo(target))
         return -1;
     if (mode == MSPACK_SYS_SEEK_START)
         file->Expected = TFile::bpHeader;  // a folder's first block follows
@@ -296,10 +356,9 @@ int TCabinetIo::Seek(mspack_file* handle, off_t offset, int mode)
 off_t TCabinetIo::Tell(mspack_file* handle)
 {
     auto* file = reinterpret_cast<TFile*>(handle);
-    int64_t position = 0;
-    if (!file || !FilePosition(file->Handle, position))
+    if (!file || file->Output)
         return -1;
-    return static_cast<off_t>(position - file->Start);
+    return static_cast<off_t>(file->Position() - file->Start);
 }
 
 void TCabinetIo::Message(mspack_file*, const char*, ...)

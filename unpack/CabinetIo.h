@@ -2,7 +2,8 @@
 // read relative to their "MSCF" signature and descrambled on the way in; the
 // data blocks of an extraction pass the caller's read filter, and one that goes
 // on in the next cabinet is announced; the file being written reports every
-// block and gets its date and time when it is closed.
+// block and gets its date and time when it is closed, and a new one is made with
+// its attributes where that gives the same file as setting them afterwards.
 #pragma once
 
 #include <windows.h>
@@ -24,6 +25,7 @@ struct TOutputFile {
     const char* Destination;
     uint32_t Size;
     uint32_t DosDateTime;
+    DWORD Attributes;  // that the complete file carries
 };
 
 class TCabinetIo {
@@ -39,6 +41,8 @@ public:
     void BeginOutput(const TOutputFile& file);
     // Whether the destination was created (and so holds our bytes).
     bool EndOutput();
+    // Whether the file written last already carries its attributes.
+    bool AttributesInPlace() const { return AttributesInPlace_; }
     // The caller answered "stop" to a progress notification.
     bool StopRequested() const { return StopRequested_; }
 
@@ -74,6 +78,7 @@ private:
     const TOutputFile* Output_ = nullptr;
     TOutputFile OutputFile_{};
     bool OutputCreated_ = false;
+    bool AttributesInPlace_ = false;
     bool StopRequested_ = false;
     bool InContinuedBlock_ = false;
 };

@@ -215,8 +215,10 @@ TCabinetWalk::TStep TCabinetWalk::Extract(mscabd_file* file)
     if (answer != uaExtract || record.Destination[0] == '\0')
         return stContinue;
     const std::string destination = record.Destination;
+    const DWORD applied = static_cast<DWORD>(file->attribs) & UnpackAppliedAttributes;
+    const DWORD attributes = applied ? applied : FILE_ATTRIBUTE_NORMAL;
 
-    Io_.BeginOutput({name.c_str(), destination.c_str(), file->length, record.DateTime});
+    Io_.BeginOutput({name.c_str(), destination.c_str(), file->length, record.DateTime, attributes});
     const int error = Cabd_->extract(Cabd_, file, destination.c_str());
     const bool created = Io_.EndOutput();
     if (error != MSPACK_ERR_OK || Io_.StopRequested()) {
@@ -225,8 +227,8 @@ TCabinetWalk::TStep TCabinetWalk::Extract(mscabd_file* file)
             DeleteFileA(destination.c_str());
         return Io_.StopRequested() ? stStop : stFail;
     }
-    const DWORD attributes = static_cast<DWORD>(file->attribs) & UnpackAppliedAttributes;
-    SetFileAttributesA(destination.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+    if (!Io_.AttributesInPlace())
+        SetFileAttributesA(destination.c_str(), attributes);
 
     CopyText(record.Destination, destination);
     return Notify_(nkAfterFile, &record) == uaStop ? stStop : stContinue;

@@ -316,7 +316,12 @@ std::string TInstallActions::ItemTagName(const TXMLClass& itemClass) const
 
 TInstallFile* TInstallActions::AddFile(const std::string& fileName, TkvFlags flags, bool remove)
 {
-  if (!FileOrFolderExists(fileName)) {
+  return AddFile(fileName, flags, remove, FileOrFolderExists(fileName));
+}
+
+TInstallFile* TInstallActions::AddFile(const std::string& fileName, TkvFlags flags, bool remove, bool exists)
+{
+  if (!exists) {
     TInstallFile* action = AddAction<TInstallFile>();
     action->FileName = fileName;
     action->Flags = flags;
@@ -367,15 +372,17 @@ TInstallFile* TInstallActions::FindFile(const std::string& fileName) const
   return nullptr;
 }
 
-void TInstallActions::CreateDirs(const std::string& path, bool log)
+bool TInstallActions::CreateDirs(const std::string& path, bool log)
 {
-  if (path.empty()) return;
+  if (path.empty()) return false;
   const std::string folder = ExcludeTrailingBackslash(path);
-  if (folder.size() < 3 || IsFolder(folder)) return;
+  if (folder.size() < 3 || IsFolder(folder)) return false;
   const std::string parent = ExtractFilePath(folder);
-  if (parent == folder) return;
+  if (parent == folder) return false;
   CreateDirs(parent, log);
-  if (CreateDirectoryA(folder.c_str(), nullptr) && log) AddAction<TInstallFolder>()->Folder = folder;
+  if (!CreateDirectoryA(folder.c_str(), nullptr)) return false;
+  if (log) AddAction<TInstallFolder>()->Folder = folder;
+  return true;
 }
 
 void TInstallActions::CreateKeys(const std::string& key, bool log)

@@ -131,10 +131,14 @@ class TInstallActions : public TXMLObjectList {
   // file untouched, when the existing file cannot be backed up: a change to it could
   // never be undone.
   TInstallFile* AddFile(const std::string& fileName, TkvFlags flags, bool remove);
+  // The same for a caller that has just looked whether the file `exists`: under Wine the
+  // look at a missing file costs a folder scan.
+  TInstallFile* AddFile(const std::string& fileName, TkvFlags flags, bool remove, bool exists);
   // The first file action for `fileName`, ignoring case; null when there is none.
   TInstallFile* FindFile(const std::string& fileName) const;
   // Every missing folder of `path`, outermost first; each one made is recorded with `log`.
-  void CreateDirs(const std::string& path, bool log);
+  // True when it made the folder `path` itself.
+  bool CreateDirs(const std::string& path, bool log);
   // The same for registry keys; a part in double or single quotes may hold backslashes.
   void CreateKeys(const std::string& key, bool log);
 

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <map>
+#include <set>
+
 #include "database/KVServices.h"
 #include "expr/Evaluator.h"
 #include "install/Actions.h"
@@ -42,6 +45,12 @@ struct TFilePhase {
   bool Extracting = false;   // between an entry's "extract" answer and its completion
   std::string FailingFile;
   std::string ReadyFolder;   // the last target folder made sure of: files come folder by folder
+  // The folders the phase made, and every file and folder it has put anywhere (upper
+  // case): without plug-ins nothing else puts anything into those folders meanwhile.
+  std::set<std::string> MadeFolders;
+  std::set<std::string> Placed;
+  // The items of each component that take cabinet entries: a component may hold thousands.
+  std::map<const TkvComponent*, TSrcIndex> CabinetItems;
 
   // The file on offer.
   TkvFile* Item = nullptr;
@@ -119,11 +128,16 @@ TkvFile* MatchingItem(const std::string& entryName, std::string& rest)
   if (component == nullptr) return nullptr;
   rest = entryName.substr(slash + 1);
   const TkvFiles& files = *component->Files;
-  for (int i = 0; i < files.Count(); ++i) {
+  auto [index, made] = phase.CabinetItems.try_emplace(component);
+  if (made)
+    for (int i = 0; i < files.Count(); ++i) {
+      const TkvFile* item = files.Items(i);
+      if (item->Action == TkvInstallAction::add && !HasFlag(item->Flags, TkvFlag::external))
+        index->second.Add(i, item->Src);
+    }
+  for (int i : index->second.Candidates(rest)) {
     TkvFile* item = files.Items(i);
-    if (item->Action == TkvInstallAction::add && !HasFlag(item->Flags, TkvFlag::external) &&
-        SrcTakes(item->Src, rest) && IsConditionTrue(item))
-      return item;
+    if (SrcTakes(item->Src, rest) && IsConditionTrue(item)) return item;
   }
   return nullptr;
 }
@@ -147,10 +161,19 @@ void ComputeTarget(const std::string& source)
   phase.FolderEntry = phase.Name == ".";
 }
 
+// Whether the target of the file on offer exists. A folder the phase made holds only what
+// it put there: under Wine each look at a missing file costs a folder scan.
+bool TargetExists()
+{
+  const bool known = !PluginHost.AnyLoaded && phase.MadeFolders.count(ExtractFilePath(phase.Target)) != 0 &&
+                     phase.Placed.count(LocaleUpperCase(phase.Target)) == 0;
+  return !known && FileOrFolderExists(phase.Target);
+}
+
 // Whether the file on offer stays as it is, by the copy rules.
 bool KeepsInstalledFile(const std::string& entryName, DWORD size, DWORD dosTime)
 {
-  if (FileOrFolderExists(phase.Target)) {
+  if (TargetExists()) {
     phase.Existed = true;
     if (HasFlag(phase.Flags, TkvFlag::dont_overwrite) && !HasFlag(phase.Flags, TkvFlag::reg_font)) return true;
   }
@@ -210,7 +233,10 @@ int PrepareTarget(std::string& destination)
   const bool logged = !HasFlag(phase.Flags, TkvFlag::dont_log) && !phase.Assembly;
   const std::string folder = ExtractFilePath(phase.Target);
   if (folder != phase.ReadyFolder) {
-    InstallActions().CreateDirs(folder, logged);
+    if (InstallActions().CreateDirs(folder, logged)) {
+      phase.MadeFolders.insert(folder);
+      phase.Placed.insert(LocaleUpperCase(ExcludeTrailingBackslash(folder)));
+    }
     if (!IsFolder(ExcludeTrailingBackslash(folder))) return FailFile();
     phase.ReadyFolder = folder;
   }
@@ -230,10 +256,14 @@ int PrepareTarget(std::string& destination)
   }
   // A temporary copy of an assembly is nothing the uninstaller has to remove.
   const TkvFlags flags = phase.Assembly ? phase.Flags | FlagBit(TkvFlag::dont_log) : phase.Flags;
-  TInstallFile* action = InstallActions().AddFile(phase.Target, flags, true);
+  // Without plug-ins nothing has run since KeepsInstalledFile looked at the target.
+  TInstallFile* action = PluginHost.AnyLoaded || phase.Assembly
+                             ? InstallActions().AddFile(phase.Target, flags, true)
+                             : InstallActions().AddFile(phase.Target, flags, true, phase.Existed);
   // Without a backup the file must stay untouched: rollback could never bring it back.
   if (action == nullptr) return FailFile();
   destination = action->InUse ? action->TmpFileName : phase.Target;
+  phase.Placed.insert(LocaleUpperCase(phase.Target));
   return 1;
 }
 

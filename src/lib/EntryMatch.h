@@ -5,6 +5,8 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 // The folder part of `src`, with its trailing "\" ("" for a name alone).
 std::string SrcFolder(const std::string& src);
@@ -24,3 +26,18 @@ bool WildcardSrcTakes(const std::string& src, const std::string& rest);
 // when its file name holds wildcards, otherwise when both name the same file (letter case
 // ignored, a name without an extension ending in ".").
 bool SrcTakes(const std::string& src, const std::string& rest);
+
+// The items of a list by their src, so that the items that may take an entry are found
+// without testing every item of a large component: those whose src names the entry's
+// file, and those whose src's file name holds wildcards.
+class TSrcIndex {
+public:
+  // Items are added in ascending order.
+  void Add(int item, const std::string& src);
+  // The items that may take `rest`, ascending; SrcTakes decides.
+  std::vector<int> Candidates(const std::string& rest) const;
+
+private:
+  std::unordered_map<std::string, std::vector<int>> ByFile_;
+  std::vector<int> Patterns_;
+};

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,7 @@ void SetDosTime(const std::string& path, DWORD dosTime)
 
 // A main database whose component "core" holds `items` (inner elements of <files>), its
 // package read from `packageFile`; the action log backs up into the test's folder and a
-// test plug-in watches every event with `script`.
+// test plug-in watches every event with `script` (none without one).
 struct TFilesRun {
   std::string Folder = MakeTestFolder("files");
   std::string Target = Folder + "\\app";
@@ -64,7 +65,8 @@ struct TFilesRun {
   TkvEvaluator Evaluator;
   std::unique_ptr<TTestPlugins> Plugins;
 
-  TFilesRun(const std::string& items, const std::string& script, const std::string& packageFile = PlainPackage())
+  TFilesRun(const std::string& items, const std::optional<std::string>& script,
+            const std::string& packageFile = PlainPackage())
   {
     for (const char* sub : {"\\app", "\\backup", "\\gac", "\\fonts", "\\pkg\\lng"}) ForceFolders(Folder + sub);
     WriteTextFile(Folder + "\\pkg\\lng\\ENU.lng",
@@ -95,9 +97,10 @@ struct TFilesRun {
     InstallActions().Database = Db.get();
     InstallEvaluatorHooks(*Db, Evaluator);
     SetConditionsEnabled(true);
-    Plugins = std::make_unique<TTestPlugins>(Folder + "\\");
     StartPluginHost(nullptr, *Db);
-    Plugins->Load(package, "Watch", script);
+    if (!script) return;
+    Plugins = std::make_unique<TTestPlugins>(Folder + "\\");
+    Plugins->Load(package, "Watch", *script);
   }
   ~TFilesRun()
   {
@@ -285,6 +288,66 @@ TEST_CASE("after the answers 3 and 4 no further version conflict is asked")
     CHECK(run.Events("EV_VERSIONCONFLICT").size() == 1);
     CHECK((ReadTextFile(run.Target + "\\NOTES") == ReadTextFile(Source("NOTES"))) == c.Copied);
   }
+}
+
+TEST_CASE("a new file is recorded as new, an installed one is backed up, with or without plug-ins")
+{
+  for (const bool installed : {false, true})
+    for (const bool watched : {false, true}) {
+      CAPTURE(installed);
+      CAPTURE(watched);
+      TFilesRun run(R"(<file id="readme" src="readme.txt" dst="%Target%\readme.txt"/>)",
+                    watched ? std::optional<std::string>("") : std::nullopt);
+      const std::string target = run.Target + "\\readme.txt";
+      if (installed) {
+        WriteTextFile(target, "the user's own readme");
+        SetLastWriteUtc(target, 1999, 1, 1, 0, 0, 0);
+      }
+      const TMachineSnapshot before = TakeSnapshot({run.Target}, {});
+
+      REQUIRE(CopyPackageFiles());
+      CHECK(ReadTextFile(target) == ReadTextFile(Source("readme.txt")));
+      const TInstallFile* action = InstallActions().FindFile(target);
+      REQUIRE(action != nullptr);
+      CHECK(action->Existed == installed);
+      CHECK(action->BackupFileName.empty() != installed);
+      InstallActions().RollbackAll();
+      CHECK(before.Differences(TakeSnapshot({run.Target}, {})).empty());
+    }
+}
+
+TEST_CASE("what the phase put into a folder it made is there for later items, with or without plug-ins")
+{
+  const struct {
+    const char* Name;
+    const char* Items;
+    bool Installed;
+    const char* Kept;  // below the target: the file that comes out, and its source
+    const char* Source;
+    const char* Box;  // the error box's text, if any
+  } cases[] = {
+      {"the same target twice", R"(<file id="one" src="lib\one.dll" dst="%Target%\new\same.dll"/>
+          <file id="two" src="lib\two.dll" dst="%Target%\new\SAME.DLL" flags="dont_overwrite"/>)",
+       true, "new\\same.dll", "lib\\one.dll", nullptr},
+      // The entries come in the order readme.txt, NOTES, lib\one.dll.
+      {"a file where a folder was made", R"(<file id="readme" src="readme.txt" dst="%Target%\new\readme.txt"/>
+          <file id="notes" src="NOTES" dst="%Target%\new\x\NOTES"/>
+          <file id="one" src="lib\one.dll" dst="%Target%\new\x"/>)",
+       false, "new\\x\\NOTES", "NOTES", "Cannot install file \"x\"."},
+  };
+  for (const auto& c : cases)
+    for (const bool watched : {false, true}) {
+      CAPTURE(std::string(c.Name));
+      CAPTURE(watched);
+      TFilesRun run(c.Items, watched ? std::optional<std::string>("") : std::nullopt);
+      TMsgBoxWatcher watcher;
+      CHECK(CopyPackageFiles() == c.Installed);
+      watcher.Stop();
+      CHECK(ReadTextFile(run.Target + "\\" + c.Kept) == ReadTextFile(Source(c.Source)));
+      const std::vector<TBoxRecord> boxes = watcher.Records();
+      REQUIRE(boxes.size() == (c.Box ? 1u : 0u));
+      if (c.Box) CHECK(boxes[0].Text == c.Box);
+    }
 }
 
 TEST_CASE("a file whose backup fails stays untouched and fails the phase with message 11")

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <unistd.h>
 #include <string>
+#include <vector>
 
 #include "BitmapRegion.h"
 #include "CabinetCheck.h"
@@ -225,6 +226,32 @@ TEST_CASE("a wildcard item takes the entries whose names match in its src folder
     CAPTURE(c.Rest);
     CHECK(WildcardSrcTakes(c.Src, c.Rest) == c.Taken);
   }
+}
+
+TEST_CASE("the src index offers every item that takes an entry, in item order")
+{
+  const std::vector<std::string> srcs = {"a.txt",   "lib\\*.dll", "LIB\\X.DLL", "lib\\x.dll", "README",
+                                         "readme.", "sub\\*",     "b.txt",       "lib\\?.dll"};
+  TSrcIndex index;
+  for (size_t i = 0; i < srcs.size(); ++i) index.Add(static_cast<int>(i), srcs[i]);
+  const auto taking = [&srcs](const std::string& rest, const std::vector<int>& items) {
+    std::vector<int> taken;
+    for (int i : items)
+      if (SrcTakes(srcs[i], rest)) taken.push_back(i);
+    return taken;
+  };
+  std::vector<int> all(srcs.size());
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+  for (const std::string rest : {"A.TXT", "lib\\x.dll", "lib\\sub\\y.dll", "readme", "README.", "sub\\deep\\c.txt",
+                                 "c.txt", "lib\\x.dl", "Lib\\Y.Dll"}) {
+    CAPTURE(rest);
+    const std::vector<int> candidates = index.Candidates(rest);
+    CHECK(std::is_sorted(candidates.begin(), candidates.end()));
+    CHECK(taking(rest, candidates) == taking(rest, all));
+  }
+  // Letter case, the extension rule and patterns all count.
+  CHECK(taking("lib\\x.dll", index.Candidates("lib\\x.dll")) == std::vector<int>{1, 2, 3, 8});
+  CHECK(taking("readme", index.Candidates("readme")) == std::vector<int>{4, 5});
 }
 
 namespace {

@@ -227,6 +227,7 @@ def main():
         Entry("system.txt", b"system\r\n", 0x04, (2020, 2, 29, 12, 0, 0)),
         Entry("archive.txt", b"archive\r\n", 0x20, (1980, 1, 1, 0, 0, 0)),
         Entry("all.txt", b"all four and exec\r\n", 0x27 | 0x40, (2038, 1, 19, 3, 14, 8)),
+        Entry("hidden-archive.txt", b"hidden, to be archived\r\n", 0x22, (2012, 12, 12, 12, 12, 12)),
         Entry("plain.txt", b"no attributes\r\n", 0x00, (2010, 10, 10, 10, 10, 10)),
         Entry("caf\u00e9.txt", b"utf-8 name\r\n", 0x20 | 0x80, (2005, 5, 5, 5, 5, 4)),
     ]))

@@ -602,6 +602,7 @@ TEST_CASE("extracted files carry the cabinet's date, time and attribute bits")
         {"archive.txt", 0x20, Dos(1980, 1, 1, 0, 0, 0), FILE_ATTRIBUTE_ARCHIVE},
         {"all.txt", 0x67, Dos(2038, 1, 19, 3, 14, 8),
          FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE},
+        {"hidden-archive.txt", 0x22, Dos(2012, 12, 12, 12, 12, 12), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE},
         {"plain.txt", 0x00, Dos(2010, 10, 10, 10, 10, 10), FILE_ATTRIBUTE_NORMAL},
         {"utf8.txt", 0xA0, Dos(2005, 5, 5, 5, 5, 4), FILE_ATTRIBUTE_ARCHIVE},
     };
