@@ -26,7 +26,6 @@ class THost {
 public:
   void Start(const StartupInfo& info) { info_ = info; }
   bool Started() const { return info_.SendCommand != nullptr; }
-  const std::string ConfigFile() const { return info_.ConfigFile; }
 
   intptr_t Command(int32_t command, intptr_t p = 0, intptr_t q = 0) const;
   std::string Variable(const std::string& name) const;

@@ -120,6 +120,8 @@ void FillFeatures()
   w.FeatureItems.clear();
   if (w.CheckImages == nullptr) w.CheckImages = MakeCheckImages(tree);
   SendMessageA(tree, TVM_SETIMAGELIST, TVSIL_STATE, reinterpret_cast<LPARAM>(w.CheckImages));
+  // Filled anew when the language changes.
+  SendMessageA(tree, TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(TVI_ROOT));
   for (const TFeature& feature : w.Features) {
     HTREEITEM parent = TVI_ROOT;
     for (size_t i = 0; i < w.FeatureItems.size(); ++i)

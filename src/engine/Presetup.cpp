@@ -39,16 +39,7 @@ LRESULT CALLBACK PresetupBitmapProc(HWND window, UINT message, WPARAM wParam, LP
 {
   if (message == WM_ERASEBKGND) return 1;
   if (message == WM_PAINT) {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(window, &paint);
-    HDC memory = CreateCompatibleDC(dc);
-    HGDIOBJ old = SelectObject(memory, presetup.Bitmap);
-    BITMAP info = {};
-    GetObjectA(presetup.Bitmap, sizeof info, &info);
-    BitBlt(dc, 0, 0, info.bmWidth, info.bmHeight, memory, 0, 0, SRCCOPY);
-    SelectObject(memory, old);
-    DeleteDC(memory);
-    EndPaint(window, &paint);
+    PaintBitmap(window, presetup.Bitmap);
     return 0;
   }
   return DefWindowProcA(window, message, wParam, lParam);

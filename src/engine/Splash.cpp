@@ -22,16 +22,7 @@ TSplash splash;
 LRESULT CALLBACK SplashProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
   if (message == WM_PAINT) {
-    PAINTSTRUCT paint;
-    HDC dc = BeginPaint(window, &paint);
-    HDC memory = CreateCompatibleDC(dc);
-    HGDIOBJ old = SelectObject(memory, splash.Bitmap);
-    BITMAP info = {};
-    GetObjectA(splash.Bitmap, sizeof info, &info);
-    BitBlt(dc, 0, 0, info.bmWidth, info.bmHeight, memory, 0, 0, SRCCOPY);
-    SelectObject(memory, old);
-    DeleteDC(memory);
-    EndPaint(window, &paint);
+    PaintBitmap(window, splash.Bitmap);
     return 0;
   }
   return DefWindowProcA(window, message, wParam, lParam);

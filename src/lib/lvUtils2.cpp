@@ -301,6 +301,20 @@ void ProcessMessages()
   Sleep(1);
 }
 
+void PaintBitmap(HWND window, HBITMAP bitmap)
+{
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window, &paint);
+  HDC memory = CreateCompatibleDC(dc);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BITMAP info = {};
+  GetObjectA(bitmap, sizeof info, &info);
+  BitBlt(dc, 0, 0, info.bmWidth, info.bmHeight, memory, 0, 0, SRCCOPY);
+  SelectObject(memory, old);
+  DeleteDC(memory);
+  EndPaint(window, &paint);
+}
+
 void RedrawNow(HWND window)
 {
   InvalidateRect(window, nullptr, TRUE);

@@ -63,6 +63,8 @@ bool RestoreEnvVar(const std::string& name, const std::string& value, bool exist
 // Dispatches every waiting message of this thread; a quit message ends it undispatched.
 void ProcessMessages();
 void RedrawNow(HWND window);
+// Paints the bitmap at the window's top-left corner, for a WM_PAINT request.
+void PaintBitmap(HWND window, HBITMAP bitmap);
 
 // The text in the OEM code page (what console programs and batch files read).
 std::string StrToOem(const std::string& text);
