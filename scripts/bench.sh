@@ -45,7 +45,7 @@ mapfile -t files <"$folder/files"
 kv_times=() gcab_times=()
 for run in $(seq "$runs"); do
   # Alternating, so that both see the same state of the machine.
-  kv_times+=("$(seconds "$kvpack" build "$folder/project.xml" -o "$folder/out" --stub "$folder/stub.exe")")
+  kv_times+=("$(seconds "$kvpack" build "$folder/project.xml" -o "$folder/out" --stub "$folder/stub.exe" --no-wizard)")
   gcab_times+=("$(cd "$payload" && seconds gcab -c -z "$folder/reference.cab" "${files[@]}")")
   echo "run $run: kvpack ${kv_times[-1]} s, gcab ${gcab_times[-1]} s"
 done
@@ -85,7 +85,7 @@ windows() { local path; path=$(realpath -m "$1"); echo "Z:${path//\//\\}"; }
 launch() { "$here/wine-run.sh" "$wine_state" "$folder/win32/bin/benchlaunch.exe" "$@" | tr -d '\r'; }
 field() { sed -n "s/^$1=//p" <<<"$2"; }
 setup="$folder/win32/bin/setup.exe"
-"$kvpack" build "$folder/project.xml" -o "$folder/install" --stub "$setup" >/dev/null
+"$kvpack" build "$folder/project.xml" -o "$folder/install" --stub "$setup" --no-wizard >/dev/null
 # The cabinet inside the package, cut out where `kvpack info` finds it.
 read -r offset size < <("$kvpack" info "$folder/install/setup.exe" |
   sed -n 's/^Cabinet: *offset \([0-9]*\), \([0-9]*\) bytes$/\1 \2/p')

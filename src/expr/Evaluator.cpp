@@ -2,6 +2,7 @@
 
 #include "database/KVSelection.h"
 #include "database/KVServices.h"
+#include "lib/lvStrUtils.h"
 #include "lib/lvVersionText.h"
 
 #include <algorithm>
@@ -36,7 +37,7 @@ constexpr TBuiltinInfo kBuiltins[] = {
     {"ResumeInstall", 0, true},  {"SetVariable", 2, false},      {"GetVariable", 1, false},
     {"SetLanguage", 1, false},   {"SetInstallType", 1, false},   {"HasAdminRights", 0, true},
     {"ParseText", 2, false},     {"ShortFileName", 1, true},     {"WindowExists", 1, true},
-    {"MutexExists", 1, true},
+    {"MutexExists", 1, true},    {"FeatureSize", 1, false},
 };
 static_assert(std::size(kBuiltins) == TkvEvaluator::BuiltinCount);
 
@@ -236,6 +237,44 @@ std::string FeatureEnabled(const TkvEvalData& data, const std::string& id)
   TkvFeature* next = nullptr;
   const TkvFeature* feature = Find(database.Features.get(), id, parent, next);
   return Bool(feature && feature->Selected);
+}
+
+void CollectComponentPrefixes(const TkvFeature& feature, std::vector<std::string>& prefixes)
+{
+  for (int i = 0; i < feature.Components->Count(); ++i) {
+    std::string prefix = "data\\";
+    prefix.append(LowerCaseFast(feature.Components->Items(i)->ID())).append("\\");
+    prefixes.push_back(std::move(prefix));
+  }
+  for (int i = 0; i < feature.Features->Count(); ++i) CollectComponentPrefixes(*feature.Features->Items(i), prefixes);
+}
+
+// Bytes that the feature's components, its sub-features' included, unpack, by the file
+// records of the packages whose databases are loaded; -1 for no such feature.
+std::string FeatureSize(const TkvEvalData& data, const std::string& id)
+{
+  if (id.empty()) return "-1";  // an empty ID would stand for the first feature
+  TkvMainDatabase& database = MainDatabase(data);
+  TkvFeature* parent = nullptr;
+  TkvFeature* next = nullptr;
+  const TkvFeature* feature = Find(database.Features.get(), id, parent, next);
+  if (!feature) return "-1";
+  std::vector<std::string> prefixes;
+  CollectComponentPrefixes(*feature, prefixes);
+  int64_t size = 0;
+  for (int p = 0; p < database.Packages->Count(); ++p) {
+    const TkvFileInfos& infos = *database.Packages->Items(p)->FileInfos;
+    for (int i = 0; i < infos.Count(); ++i) {
+      const TkvFileInfo& info = *infos.Items(i);
+      const std::string name = LowerCaseFast(info.Name());
+      for (const std::string& prefix : prefixes)
+        if (name.compare(0, prefix.size(), prefix) == 0) {
+          size += info.Size;
+          break;
+        }
+    }
+  }
+  return std::to_string(size);
 }
 
 // Restores the process error mode however a function call ends.
@@ -462,6 +501,7 @@ void TkvEvaluator::CallBuiltin(int index, const std::string& name, const std::ve
     case bfRound: result = FormatNumber(RoundHalfEven(Number(arg(0)))); break;
     case bfActiveInstallType: result = MainDatabase(data).ActiveInstallType; break;
     case bfFeatureEnabled: result = FeatureEnabled(data, arg(0)); break;
+    case bfFeatureSize: result = FeatureSize(data, arg(0)); break;
     case bfReturn: result = arg(0); break;
     case bfAbortInstall:
       InstallAborted = true;

@@ -79,7 +79,7 @@ public:
     bfRound, bfRenameFile, bfActiveInstallType, bfFeatureEnabled, bfDotNetInstalled, bfReturn,
     bfAbortInstall, bfSuspendInstall, bfResumeInstall, bfSetVariable, bfGetVariable,
     bfSetLanguage, bfSetInstallType, bfHasAdminRights, bfParseText, bfShortFileName,
-    bfWindowExists, bfMutexExists,
+    bfWindowExists, bfMutexExists, bfFeatureSize,
     BuiltinCount
   };
 

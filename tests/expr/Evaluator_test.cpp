@@ -321,6 +321,37 @@ TEST_CASE("variables, install types and features through functions")
   CHECK(f.Eval("ActiveInstallType & FeatureEnabled('Extras') & FeatureEnabled('Samples')") == "Full11");
 }
 
+TEST_CASE("FeatureSize: the bytes of a feature's components and its sub-features', from every loaded package")
+{
+  TFixture f(R"(<kv2project>
+    <packages>
+      <package main="1"><fileinfos>
+        <fileinfo name="data\core\app.exe" size="1000"/>
+        <fileinfo name="data\Core\lib\a.dll" size="200"/>
+        <fileinfo name="data\corelib\b.dll" size="5"/>
+        <fileinfo name="data\manual\guide.txt" size="30"/>
+      </fileinfos></package>
+      <package filename="extras"><fileinfos><fileinfo name="data\samples\s.bin" size="4000"/></fileinfos></package>
+    </packages>
+    <features>
+      <feature id="Core"><components><component id="core"/></components></feature>
+      <feature id="Docs">
+        <components><component id="manual"/></components>
+        <features><feature id="Samples"><components><component id="samples"/></components></feature></features>
+      </feature>
+      <feature id="Empty"/>
+    </features>
+  </kv2project>)");
+  const TCase cases[] = {
+      {"Core", "1200"},  // not corelib: a component's folder, not its name's prefix
+      {"CORE", "1200"},  {"Docs", "4030"}, {"Samples", "4000"}, {"Empty", "0"}, {"Nope", "-1"}, {"", "-1"},
+  };
+  for (const TCase& c : cases) {
+    CAPTURE(std::string(c.Expr));
+    CHECK(f.Eval(std::string("FeatureSize('") + c.Expr + "')") == c.Result);
+  }
+}
+
 TEST_CASE("conditions that read their own object end, finding it false there")
 {
   std::string chain;
@@ -510,7 +541,7 @@ TEST_CASE("functions are registered in order with their parameter counts")
       {"Return", 1},        {"AbortInstall", 0},   {"SuspendInstall", 0},  {"ResumeInstall", 0},
       {"SetVariable", 2},   {"GetVariable", 1},    {"SetLanguage", 1},     {"SetInstallType", 1},
       {"HasAdminRights", 0}, {"ParseText", 2},     {"ShortFileName", 1},   {"WindowExists", 1},
-      {"MutexExists", 1},
+      {"MutexExists", 1},   {"FeatureSize", 1},
   };
   TkvEvaluator ev;
   REQUIRE(ev.Functions.Count() == static_cast<int>(std::size(expected)));

@@ -17,7 +17,8 @@ from make_fixtures import Entry, cabinet_set, write  # noqa: E402
 def main():
     out, kvpack, stub, project = sys.argv[1:5]
     shutil.rmtree(out, ignore_errors=True)
-    subprocess.run([kvpack, "build", project, "-o", os.path.join(out, "plain"), "--stub", stub], check=True)
+    subprocess.run([kvpack, "build", project, "-o", os.path.join(out, "plain"), "--stub", stub, "--no-wizard"],
+                   check=True)
     one = Entry("data\\core\\one.txt", b"in the first cabinet\r\n" * 20)
     split = Entry("data\\core\\split.bin", bytes((i * 7) & 0xFF for i in range(20000)))
     names = ["pack1.cab", "pack2.cab"]

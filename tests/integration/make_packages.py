@@ -92,6 +92,15 @@ VARIANTS = {
 }
 
 
+# Projects that get the standard wizard, naming no plug-in of their own; the others run
+# without dialogs.
+STANDARD_WIZARD = {"wizard"}
+
+
+def wizard_option(name):
+    return [] if name in STANDARD_WIZARD else ["--no-wizard"]
+
+
 # A real TrueType font (Debian's fonts-dejavu-core, installed by scripts/install-deps.sh).
 DEJAVU_SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
@@ -132,10 +141,10 @@ def main():
     variants = {"plain": [], "scrambled": ["--scramble"], "quiet": ["--no-presetup-window", "--no-presetup-display"]}
     for name, options in variants.items():
         subprocess.run([kvpack, "build", project, "-o", os.path.join(out, name), "--stub", stub, "-I", sources,
-                        *options], check=True)
+                        "--no-wizard", *options], check=True)
     for name, source in (("flow", flow), ("install", install)):
-        subprocess.run([kvpack, "build", source, "-o", os.path.join(out, name), "--stub", stub, "-I", sources],
-                       check=True)
+        subprocess.run([kvpack, "build", source, "-o", os.path.join(out, name), "--stub", stub, "-I", sources,
+                        "--no-wizard"], check=True)
     # Further projects, each packed to OUTDIR/<its name>; they may take the test programs
     # built beside the plug-in and the fonts made here.
     with open(DEJAVU_SANS, "rb") as f:
@@ -146,7 +155,7 @@ def main():
         name = os.path.splitext(os.path.basename(source))[0]
         for packed, options in [(name, [])] + VARIANTS.get(name, []):
             subprocess.run([kvpack, "build", source, "-o", os.path.join(out, packed), "--stub", stub, "-I", sources,
-                            "-I", os.path.dirname(plugin), *options], check=True)
+                            "-I", os.path.dirname(plugin), *wizard_option(name), *options], check=True)
 
 
 if __name__ == "__main__":

@@ -99,20 +99,20 @@ find "$project_dir" -type f -exec touch -d '2024-03-05 06:07:08 UTC' {} +
 head -c 4096 /dev/urandom >"$work/stub.exe"
 build() {  # build OUTDIR [OPTIONS...]
   local out=$1; shift
-  status_is 0 "$kvpack" build "$project_dir/project.xml" -o "$out" --stub "$work/stub.exe" -I "$pe_fixtures" "$@"
+  status_is 0 "$kvpack" build --no-wizard "$project_dir/project.xml" -o "$out" --stub "$work/stub.exe" -I "$pe_fixtures" "$@"
 }
 check "build" build "$work/pkg"
 check "build is quiet without a terminal" test ! -s "$work/err"
 check "setup.exe is a program to run" test -x "$work/pkg/setup.exe"
 check "a further package is no program" test ! -x "$work/pkg/extras.kvp"
 modes_under() {  # modes_under UMASK: the modes of setup.exe and extras.kvp built under it
-  (umask "$1" && "$kvpack" build "$project_dir/project.xml" -o "$work/umask$1" --stub "$work/stub.exe" \
+  (umask "$1" && "$kvpack" build --no-wizard "$project_dir/project.xml" -o "$work/umask$1" --stub "$work/stub.exe" \
     -I "$pe_fixtures") && stat -c %a "$work/umask$1/setup.exe" "$work/umask$1/extras.kvp" | tr '\n' ' '
 }
 check "under umask 022: runnable by all who may read it" test "$(modes_under 022)" = "755 644 "
 check "under umask 077: by its owner alone" test "$(modes_under 077)" = "700 600 "
 on_terminal() {  # the build with a terminal as its stderr, through script(1)
-  script -qec "'$kvpack' build '$project_dir/project.xml' -o '$work/tty' --stub '$work/stub.exe' -I '$pe_fixtures'" \
+  script -qec "'$kvpack' build --no-wizard '$project_dir/project.xml' -o '$work/tty' --stub '$work/stub.exe' -I '$pe_fixtures'" \
     /dev/null </dev/null >"$work/tty.out" 2>&1
 }
 check "build on a terminal" on_terminal
@@ -194,7 +194,7 @@ check "info: the sources' UTC times" grep -q '^  2024-03-05 06:07:08 .* data.cor
 check "second build" build "$work/pkg2"
 check "setup.exe is reproducible" cmp -s "$work/pkg/setup.exe" "$work/pkg2/setup.exe"
 check "extras.kvp is reproducible" cmp -s "$work/pkg/extras.kvp" "$work/pkg2/extras.kvp"
-check "build in another time zone" status_is 0 env TZ=Pacific/Auckland "$kvpack" build "$project_dir/project.xml" \
+check "build in another time zone" status_is 0 env TZ=Pacific/Auckland "$kvpack" build --no-wizard "$project_dir/project.xml" \
   -o "$work/pkgtz" --stub "$work/stub.exe" -I "$pe_fixtures"
 check "gives the same bytes" cmp -s "$work/pkg/setup.exe" "$work/pkgtz/setup.exe"
 
@@ -215,7 +215,7 @@ refuse() {  # refuse NAME MESSAGE PYTHON-EDIT
   rm -rf "$work/bad"
   python3 -c "import sys; p=sys.argv[1]; s=open(p).read(); $edit; open(sys.argv[2],'w').write(s)" \
     "$fixtures/$refused_project" "$project_dir/bad.xml"
-  "$kvpack" build "$project_dir/bad.xml" -o "$work/bad" --stub "$work/stub.exe" -I "$pe_fixtures" >"$work/out" 2>"$work/err"
+  "$kvpack" build --no-wizard "$project_dir/bad.xml" -o "$work/bad" --stub "$work/stub.exe" -I "$pe_fixtures" >"$work/out" 2>"$work/err"
   local status=$?
   check "refuses $name: status" test $status -eq 1
   check "refuses $name: message" grep -qF -- "$message" "$work/err"
@@ -302,7 +302,7 @@ accept() {  # accept NAME PYTHON-EDIT: the edited project builds into $work/ok
   rm -rf "$work/ok"
   python3 -c "import sys; p=sys.argv[1]; s=open(p).read(); $edit; open(sys.argv[2],'w').write(s)" \
     "$fixtures/project.xml" "$project_dir/ok.xml"
-  check "builds $name" status_is 0 "$kvpack" build "$project_dir/ok.xml" -o "$work/ok" --stub "$work/stub.exe" \
+  check "builds $name" status_is 0 "$kvpack" build --no-wizard "$project_dir/ok.xml" -o "$work/ok" --stub "$work/stub.exe" \
     -I "$pe_fixtures"
 }
 accept "an entry name of 255 bytes" "s=s.replace('src=\"app.exe\"','src=\"' + 'a' * 245 + '\"')"
@@ -313,7 +313,7 @@ check "is warned of" grep -qF 'ok.xml:5: warning: var "InstallPath": value refer
 defines; did you mean "ProgramFiles"?' "$work/err"
 check "and the package is written" test -f "$work/ok/setup.exe"
 rm -rf "$work/ok"
-check "with --werror" status_is 1 "$kvpack" build "$project_dir/ok.xml" -o "$work/ok" --stub "$work/stub.exe" \
+check "with --werror" status_is 1 "$kvpack" build --no-wizard "$project_dir/ok.xml" -o "$work/ok" --stub "$work/stub.exe" \
   -I "$pe_fixtures" --werror
 check "with --werror: an error" \
   grep -qF 'ok.xml:5: error: var "InstallPath": value refers to %ProgramFilez%' "$work/err"
@@ -333,7 +333,7 @@ check "gives it there too" cmp -s "$work/out" "$fixtures/expected-db-main.pdb.xm
 refuse_stub() {  # refuse_stub NAME MESSAGE STUB [OPTIONS...]
   local name=$1 message=$2 stub=$3; shift 3
   rm -rf "$work/bad"
-  check "refuses $name: status" status_is 1 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" --stub "$stub" \
+  check "refuses $name: status" status_is 1 "$kvpack" build --no-wizard "$project_dir/project.xml" -o "$work/bad" --stub "$stub" \
     -I "$pe_fixtures" "$@"
   check "refuses $name: message" grep -qF -- "$message" "$work/err"
   check "refuses $name: nothing written" test ! -e "$work/bad"
@@ -347,30 +347,30 @@ refuse_stub "a built setup program as the stub" 'already carries a package: a pa
   head -c 1000 "$work/stub.exe"; } >"$work/scrambled-stub.exe"
 refuse_stub "a stub holding a scrambled cabinet header" "already carries a package: a cabinet at offset 1000" \
   "$work/scrambled-stub.exe" --scramble
-check "which, unscrambled, is no cabinet" status_is 0 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" \
+check "which, unscrambled, is no cabinet" status_is 0 "$kvpack" build --no-wizard "$project_dir/project.xml" -o "$work/bad" \
   --stub "$work/scrambled-stub.exe" -I "$pe_fixtures"
 
-check "without -I the library is missing" status_is 1 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" \
+check "without -I the library is missing" status_is 1 "$kvpack" build --no-wizard "$project_dir/project.xml" -o "$work/bad" \
   --stub "$work/stub.exe"
 check "without -I: the message names the line and the folders searched" grep -qxF \
   "$project_dir/project.xml:24: error: component \"core\", file \"dll\": source file \"versioned.dll\" not found in \
 $project_dir (-I DIR adds a folder to look in)" "$work/err"
-check "with -I: the folders searched" status_is 1 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" \
+check "with -I: the folders searched" status_is 1 "$kvpack" build --no-wizard "$project_dir/project.xml" -o "$work/bad" \
   --stub "$work/stub.exe" -I "$work/none1" -I "$work/none2"
 check "with -I: the message" grep -qF "not found in $project_dir, $work/none1, $work/none2 (-I DIR" "$work/err"
 touch "$work/plainfile"
-check "an output folder that cannot be made" status_is 1 "$kvpack" build "$project_dir/project.xml" \
+check "an output folder that cannot be made" status_is 1 "$kvpack" build --no-wizard "$project_dir/project.xml" \
   -o "$work/plainfile/out" --stub "$work/stub.exe" -I "$pe_fixtures"
 check "is named" grep -q "^kvpack: cannot create $work/plainfile/out: " "$work/err"
 window=$((16 * 1024 * 1024))  # the component's search window
 head -c $((window - 3)) /dev/zero >"$work/big-stub.exe"
 head -c $((window - 4)) /dev/zero >"$work/edge-stub.exe"
-check "a stub past the cabinet search window" status_is 0 "$kvpack" build "$project_dir/project.xml" -o "$work/big" \
+check "a stub past the cabinet search window" status_is 0 "$kvpack" build --no-wizard "$project_dir/project.xml" -o "$work/big" \
   --stub "$work/big-stub.exe" -I "$pe_fixtures"
 check "is built with a warning" grep -q "warning: the stub .* puts the cabinet beyond the first $window bytes" "$work/err"
 check "info finds the package out of the component's reach" status_is 1 "$kvpack" info "$work/big/setup.exe"
 check "info says why" grep -q "^Search window: the cabinet starts beyond the first $window bytes" "$work/out"
-check "a stub whose cabinet signature ends the window" status_is 0 "$kvpack" build "$project_dir/project.xml" \
+check "a stub whose cabinet signature ends the window" status_is 0 "$kvpack" build --no-wizard "$project_dir/project.xml" \
   -o "$work/big" --stub "$work/edge-stub.exe" -I "$pe_fixtures"
 check "gives no warning" test ! -s "$work/err"
 check "info of a package just within reach" status_is 0 "$kvpack" info "$work/big/setup.exe"
@@ -379,7 +379,7 @@ mkdir -p "$work/fonts/src"
 cp /usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf "$work/fonts/src/mono.ttf"
 printf '<kv2project><components><component id="fonts"><files><file id="f" src="mono.ttf" dst="%%Fonts%%\\mono.ttf" flags="reg_font" from="src/mono.ttf"/></files></component></components></kv2project>' \
   >"$work/fonts/fonts.xml"
-check "a font project" status_is 0 "$kvpack" build "$work/fonts/fonts.xml" -o "$work/fonts/out" --stub "$work/stub.exe"
+check "a font project" status_is 0 "$kvpack" build --no-wizard "$work/fonts/fonts.xml" -o "$work/fonts/out" --stub "$work/stub.exe"
 cabinet_of "$work/fonts/out/setup.exe" 4096 0 >"$work/fonts/c.cab"
 mkdir -p "$work/fonts/x" && gcab -x -C "$work/fonts/x" "$work/fonts/c.cab" >/dev/null
 check "the font's record" status_is 0 "$kvpack" decrypt "$work/fonts/x/db.pdb"
@@ -401,7 +401,7 @@ printf '[App]\r\n' >"$payload/app.ini"
 find "$payload" -type f -exec touch -d '2024-03-05 06:07:08 UTC' {} +
 cp "$fixtures/wildcards.xml" "$project_dir/wildcards.xml"
 build_wild() {  # build_wild OUTDIR
-  status_is 0 "$kvpack" build "$project_dir/wildcards.xml" -o "$1" --stub "$work/stub.exe"
+  status_is 0 "$kvpack" build --no-wizard "$project_dir/wildcards.xml" -o "$1" --stub "$work/stub.exe"
 }
 check "a project with wildcard items" build_wild "$work/wild"
 check "a project with wildcard items builds without a warning" test ! -s "$work/err"
@@ -521,7 +521,7 @@ mkdir -p "$work/masks.x" && gcab -x -C "$work/masks.x" "$work/masks.cab" >/dev/n
 check "the splash region is region's" cmp -s "$work/masks.x/splash.rgn" "$work/lshape.expected"
 check "the pre-setup region is region's" cmp -s "$work/masks.x/presetup.rgn" "$work/ring-inverse.rgn"
 check "the splash bitmap is packed whole" cmp -s "$work/masks.x/splash.bmp" "$project_dir/pictures/lshape.bmp"
-check "a second build with masks" status_is 0 "$kvpack" build "$project_dir/ok.xml" -o "$work/masks" \
+check "a second build with masks" status_is 0 "$kvpack" build --no-wizard "$project_dir/ok.xml" -o "$work/masks" \
   --stub "$work/stub.exe" -I "$pe_fixtures"
 check "gives the same bytes" cmp -s "$work/ok/setup.exe" "$work/masks/setup.exe"
 refuse "a mask beside a region file" \
@@ -552,6 +552,34 @@ check "the example's package is sound" status_is 0 "$kvpack" info "$work/example
 check "the example has two languages" test "$(grep -c ' lng\\...\.lng$' "$work/out")" -eq 2
 check "the example has a shaped splash" grep -qE ' splash\.bmp$' "$work/out"
 check "its region made from the bitmap" grep -qE ' splash\.rgn$' "$work/out"
+# A project that names no user-interface plug-in gets the standard wizard, from the -I
+# folders or from the stub's folder, unless --no-wizard leaves it out.
+wizard_entries() {  # wizard_entries SETUP: the plug-in entries that kvpack info lists
+  "$kvpack" info "$1" | grep -oE 'plugins\\[0-9]+\\.*$' | sort | tr '\n' ' '
+}
+wizard_expected='plugins\0\TarvexWizard.DEU.lng plugins\0\TarvexWizard.ENU.lng plugins\0\TarvexWizard.dll '
+check "the standard wizard from -I" status_is 0 "$kvpack" build "$project_dir/wildcards.xml" -o "$work/wizard" \
+  --stub "$work/stub.exe" -I "$work/winbin"
+check "the standard wizard with its languages" test "$(wizard_entries "$work/wizard/setup.exe")" = "$wizard_expected"
+cabinet_of "$work/wizard/setup.exe" 4096 0 >"$work/wizard.cab"
+mkdir -p "$work/wizard.x" && gcab -x -C "$work/wizard.x" "$work/wizard.cab" >/dev/null
+"$kvpack" decrypt "$work/wizard.x/db.pdb" >"$work/wizard.db"
+check "its plug-in item in the main package's database" grep -q '<plugin id="TarvexWizard"/>' "$work/wizard.db"
+cp "$work/stub.exe" "$work/winbin/setup.exe"
+check "the standard wizard from the stub's folder" status_is 0 "$kvpack" build "$project_dir/wildcards.xml" \
+  -o "$work/wizard2" --stub "$work/winbin/setup.exe"
+check "the same entries from there" test "$(wizard_entries "$work/wizard2/setup.exe")" = "$wizard_expected"
+check "--no-wizard leaves it out" status_is 0 "$kvpack" build --no-wizard "$project_dir/wildcards.xml" \
+  -o "$work/nowizard" --stub "$work/winbin/setup.exe"
+check "no plug-in entries then" test -z "$(wizard_entries "$work/nowizard/setup.exe")"
+check "a project with its own plug-in keeps it alone" status_is 0 "$kvpack" build "$project_dir/project.xml" \
+  -o "$work/ownui" --stub "$work/winbin/setup.exe" -I "$pe_fixtures"
+check "no standard wizard beside its own" bash -c "! \"$kvpack\" info '$work/ownui/setup.exe' | grep -q TarvexWizard"
+check "without a wizard to pack" status_is 1 "$kvpack" build "$project_dir/wildcards.xml" -o "$work/bad" \
+  --stub "$work/stub.exe"
+check "the message says where it looked and what to do" grep -qF \
+  "TarvexWizard.dll is not in $work (the stub's folder and the -I folders); -I DIR adds a folder to look in, --no-wizard builds a setup without dialogs" "$work/err"
+
 check "build without --stub" status_is 2 "$kvpack" build "$project_dir/project.xml" -o "$work/bad"
 check "build of a missing project" status_is 2 "$kvpack" build "$work/none.xml" -o "$work/bad" --stub "$work/stub.exe"
 check "build with a missing stub" status_is 2 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" --stub "$work/none"
@@ -592,7 +620,7 @@ for element, text in re.findall(r"<(file|package|plugin)\b([^>]*)>", open(projec
 fixture_builds() {  # fixture_builds PROJECT: it builds, and says nothing
   local folder="$work/standins/$(echo "$1" | tr '/' '_')"
   mkdir -p "$folder" && stand_ins "$1" "$folder" &&
-    status_is 0 "$kvpack" build "$1" -o "$folder/out" --stub "$work/stub.exe" -I "$folder" && test ! -s "$work/err"
+    status_is 0 "$kvpack" build --no-wizard "$1" -o "$folder/out" --stub "$work/stub.exe" -I "$folder" && test ! -s "$work/err"
 }
 for project in "$repo"/tests/*/fixtures/*.kvproj "$repo"/tests/*/fixtures/*/*.kvproj; do
   check "the fixture ${project#"$repo/"} builds without a warning" fixture_builds "$project"

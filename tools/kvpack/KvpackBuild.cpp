@@ -10,6 +10,7 @@
 #include "KvpackCommon.h"
 #include "PackageProject.h"
 #include "ProjectCheck.h"
+#include "StandardParts.h"
 #include "engine/PackageTrailer.h"
 #include "unpack/UnpackInterface.h"
 
@@ -22,6 +23,7 @@ struct TBuildOptions {
   std::vector<std::string> SearchDirs;
   uint32_t Flags = 0;
   bool WarningsAreErrors = false;
+  bool StandardWizard = true;
 };
 
 // Removes a half-written file unless it was kept.
@@ -192,6 +194,7 @@ int RunBuild(const std::vector<std::string>& args)
     else if (arg == "--no-presetup-window") options.Flags |= pfNoPresetupWindow;
     else if (arg == "--no-presetup-display") options.Flags |= pfNoPresetupDisplay;
     else if (arg == "--werror") options.WarningsAreErrors = true;
+    else if (arg == "--no-wizard") options.StandardWizard = false;
     else if (!arg.empty() && arg[0] == '-') return Usage("build", "build: unknown option '" + arg + "'");
     else if (options.Project.empty()) options.Project = arg;
     else return Usage("build", "build takes one PROJECT");
@@ -228,6 +231,11 @@ int RunBuild(const std::vector<std::string>& args)
   if (!CheckedProject(options, root, RootLine(text))) return ExitBadInput;
   TProjectPlan plan;
   try {
+    if (options.StandardWizard) {
+      std::vector<std::string> folders = options.SearchDirs;
+      folders.push_back(fs::absolute(options.Stub).parent_path().string());
+      AddStandardWizard(root, folders);
+    }
     plan = PlanProject(root, options.Project, options.SearchDirs);
   } catch (const EProjectError& error) {
     std::cerr << Where(options.Project, error.Line) << "error: " << error.what() << "\n";
@@ -251,8 +259,12 @@ extern const TCommand BuildCommand = {
     "Builds the packages of PROJECT (see docs/project-format.md) into OUTDIR: setup.exe, which\n"
     "is the stub FILE (the setup program, build/win32/bin/setup.exe) followed by the main\n"
     "package, and one FILENAME.kvp for every further package. Packed files are looked up\n"
-    "beside the project, then in each -I DIR in order.\n"
+    "beside the project, then in each -I DIR in order. When the main package names no\n"
+    "user-interface plug-in, the standard wizard (TarvexWizard.dll and its language files) is\n"
+    "packed as its plug-in, taken from the first -I DIR that holds it, else from the stub's\n"
+    "folder.\n"
     "  -I DIR                  a further folder to look up packed files in\n"
+    "  --no-wizard             leave the standard wizard out: the setup shows no dialogs\n"
     "  --scramble              scramble the cabinets (package flag 1)\n"
     "  --no-presetup-window    unpack without the pre-setup window (flag 2)\n"
     "  --no-presetup-display   unpack without splash or pre-setup window (flag 4)\n"
