@@ -29,7 +29,13 @@ void RemoveInstallation()
   DeleteRegistryTree(HKEY_CURRENT_USER, AppKey);
 }
 
-TMachineSnapshot Machine() { return TakeSnapshot({InstallFolder()}, {std::string("HKCU\\") + AppKey}); }
+TMachineSnapshot Machine()
+{
+  TMachineSnapshot machine = TakeSnapshot({InstallFolder()}, {std::string("HKCU\\") + AppKey});
+  // The records of the run for the uninstaller: the wizard's settings name the folder it showed.
+  machine.Forget({InstallFolder() + "\\install.log", InstallFolder() + "\\install.sss"});
+  return machine;
+}
 
 // The example's setup program started from a medium of its own; the walker plays the user.
 class TWizardRun {
