@@ -17,8 +17,6 @@
 
 namespace {
 
-using TItem = std::function<void(const std::string&)>;
-
 std::string Upper(const std::string& path) { return LocaleUpperCase(path); }
 
 std::string FileNamePart(const std::string& path) { return path.substr(ExtractFilePath(path).size()); }
@@ -98,7 +96,7 @@ int TRemoval::ItemCount() const
   return static_cast<int>(count);
 }
 
-TRemovalResult TRemoval::Run(HWND owner, const TItem& item)
+TRemovalResult TRemoval::Run(HWND owner, const TItemReport& item)
 {
   result_ = TRemovalResult();
   if (!RunPreparations(owner, item)) return result_;
@@ -155,7 +153,7 @@ void TRemoval::DeleteItem(const std::string& path)
 
 void TRemoval::NotRemoved(const std::string& item) { result_.NotRemoved.push_back(item); }
 
-bool TRemoval::RunPreparations(HWND owner, const TItem& item)
+bool TRemoval::RunPreparations(HWND owner, const TItemReport& item)
 {
   for (const std::string& key : ByNumber(log_.Keys("PreRunApp"))) {
     TLoggedApp app;
@@ -170,7 +168,7 @@ bool TRemoval::RunPreparations(HWND owner, const TItem& item)
   return true;
 }
 
-void TRemoval::UnregisterServers(const TItem& item)
+void TRemoval::UnregisterServers(const TItemReport& item)
 {
   for (const std::string& file : log_.Keys("RegServers")) {
     item(file);
@@ -183,7 +181,7 @@ void TRemoval::UnregisterServers(const TItem& item)
   }
 }
 
-void TRemoval::RemoveFonts(const TItem& item)
+void TRemoval::RemoveFonts(const TItemReport& item)
 {
   bool changed = false;
   for (const std::string& name : log_.Keys("RegFonts")) {
@@ -203,7 +201,7 @@ void TRemoval::RemoveFonts(const TItem& item)
   if (changed) BroadcastFontChange();
 }
 
-void TRemoval::RemoveAssemblies(HWND owner, const TItem& item)
+void TRemoval::RemoveAssemblies(HWND owner, const TItemReport& item)
 {
   const std::string folder = ExtractFilePath(program_);
   const std::string tool = folder + "gacutil.exe";
@@ -218,7 +216,7 @@ void TRemoval::RemoveAssemblies(HWND owner, const TItem& item)
   }
 }
 
-void TRemoval::DeleteShortcuts(const TItem& item)
+void TRemoval::DeleteShortcuts(const TItemReport& item)
 {
   for (const std::string& link : log_.Keys("Shortcuts")) {
     item(link);
@@ -231,7 +229,7 @@ void TRemoval::DeleteShortcuts(const TItem& item)
   }
 }
 
-void TRemoval::DeleteFiles(const TItem& item)
+void TRemoval::DeleteFiles(const TItemReport& item)
 {
   for (const std::string& file : files_) {
     item(file);
@@ -241,7 +239,7 @@ void TRemoval::DeleteFiles(const TItem& item)
   }
 }
 
-void TRemoval::RemoveRegistryValues(const TItem& item)
+void TRemoval::RemoveRegistryValues(const TItemReport& item)
 {
   for (const std::string& record : log_.Keys("AddReg")) {
     item(record);
@@ -253,7 +251,7 @@ void TRemoval::RemoveRegistryValues(const TItem& item)
   }
 }
 
-void TRemoval::RemoveIniParams(const TItem& item)
+void TRemoval::RemoveIniParams(const TItemReport& item)
 {
   // The records of each file changed, so that a file that cannot be written names them.
   std::map<std::string, std::vector<std::string>> changed;
@@ -277,7 +275,7 @@ void TRemoval::RemoveIniParams(const TItem& item)
       for (const std::string& record : records) NotRemoved(record);
 }
 
-void TRemoval::RemoveEnvironmentEntries(const TItem& item)
+void TRemoval::RemoveEnvironmentEntries(const TItemReport& item)
 {
   bool changed = false;
   for (const std::string& name : log_.Keys("EnvVars")) {
@@ -313,7 +311,7 @@ void TRemoval::RemoveEnvironmentEntries(const TItem& item)
   }
 }
 
-void TRemoval::RemoveKeys(const TItem& item)
+void TRemoval::RemoveKeys(const TItemReport& item)
 {
   for (const std::string& key : InnerFirst(log_.Keys("CreateKeys"))) {
     item(key);
@@ -325,7 +323,7 @@ void TRemoval::RemoveKeys(const TItem& item)
   }
 }
 
-void TRemoval::RemoveFolders(const TItem& item)
+void TRemoval::RemoveFolders(const TItemReport& item)
 {
   for (const std::string& folder : InnerFirst(log_.Keys("CreateDirs"))) {
     item(folder);
@@ -344,7 +342,7 @@ void TRemoval::RemoveFolders(const TItem& item)
   }
 }
 
-void TRemoval::RunFollowers(HWND owner, const TItem& item)
+void TRemoval::RunFollowers(HWND owner, const TItemReport& item)
 {
   for (const std::string& key : ByNumber(log_.Keys("RunApp"))) {
     TLoggedApp app;

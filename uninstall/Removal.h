@@ -13,6 +13,9 @@
 
 #include "UninstallLog.h"
 
+// Told each item of the removal as its turn comes.
+using TItemReport = std::function<void(const std::string& item)>;
+
 struct TRemovalResult {
   bool Prepared = true;  // false: a program that prepares the removal failed, nothing was removed
   std::string FailedProgram;
@@ -29,13 +32,12 @@ public:
 
   // The number of items Run reports.
   int ItemCount() const;
-  // `item` hears of each item as its turn comes; `owner` is the window of the programs
-  // that the removal starts.
-  TRemovalResult Run(HWND owner, const std::function<void(const std::string&)>& item);
+  // `owner` is the window of the programs that the removal starts.
+  TRemovalResult Run(HWND owner, const TItemReport& item);
 
 private:
   bool Shared(const std::string& path) const;
-  // The shared file's users without this installation: whether none are left.
+  // Whether a shared file has users besides this installation.
   bool StillUsed(const std::string& path) const;
   // Lowers the count of a shared file; true when the file is to go.
   bool ReleaseShared(const std::string& path);
@@ -43,18 +45,18 @@ private:
   void DeleteItem(const std::string& path);
   void NotRemoved(const std::string& item);
 
-  bool RunPreparations(HWND owner, const std::function<void(const std::string&)>& item);
-  void UnregisterServers(const std::function<void(const std::string&)>& item);
-  void RemoveFonts(const std::function<void(const std::string&)>& item);
-  void RemoveAssemblies(HWND owner, const std::function<void(const std::string&)>& item);
-  void DeleteShortcuts(const std::function<void(const std::string&)>& item);
-  void DeleteFiles(const std::function<void(const std::string&)>& item);
-  void RemoveRegistryValues(const std::function<void(const std::string&)>& item);
-  void RemoveIniParams(const std::function<void(const std::string&)>& item);
-  void RemoveEnvironmentEntries(const std::function<void(const std::string&)>& item);
-  void RemoveKeys(const std::function<void(const std::string&)>& item);
-  void RemoveFolders(const std::function<void(const std::string&)>& item);
-  void RunFollowers(HWND owner, const std::function<void(const std::string&)>& item);
+  bool RunPreparations(HWND owner, const TItemReport& item);
+  void UnregisterServers(const TItemReport& item);
+  void RemoveFonts(const TItemReport& item);
+  void RemoveAssemblies(HWND owner, const TItemReport& item);
+  void DeleteShortcuts(const TItemReport& item);
+  void DeleteFiles(const TItemReport& item);
+  void RemoveRegistryValues(const TItemReport& item);
+  void RemoveIniParams(const TItemReport& item);
+  void RemoveEnvironmentEntries(const TItemReport& item);
+  void RemoveKeys(const TItemReport& item);
+  void RemoveFolders(const TItemReport& item);
+  void RunFollowers(HWND owner, const TItemReport& item);
   void DeleteLog();
   void PlanProgramRemoval();
 
