@@ -144,8 +144,8 @@ TMachineSnapshot Machine()
   return machine;
 }
 
-// The machine before the installation: an ini file of another program that the
-// installation adds parameters to. Cleaned up again at the end.
+// The machine before the installation: an ini file of another program and a list of
+// folders, which the installation adds to. Cleaned up again at the end.
 class TCleanMachine {
 public:
   TCleanMachine()
@@ -154,6 +154,8 @@ public:
     // Written by another program, in the form the ini engine writes.
     ForceFolders(DataFolder());
     WriteTextFile(DataFolder() + "\\shared.ini", "[Keep]\r\nOld=1\r\n\r\n");
+    // A list of folders that the installation adds one to.
+    REQUIRE(RegWriteExpandString("HKCU\\Environment", "TARVEX_UNINSTALL_PATH", "%SystemRoot%\\earlier"));
     // The system's count of shared files, which the prefix lacks until a first one is counted.
     TRegKey counts;
     HKEY created = nullptr;
@@ -327,7 +329,12 @@ TEST_CASE("removed silently, an installation of every kind of item leaves the ma
   CHECK(Text(ServerKey, "Path") == InstallFolder() + "\\bin\\unin_server.dll");
   CHECK(Text(FontsKeyNT, FontName) == "TarvunSans.ttf");
   CHECK(Text(SharedDllsKey, SharedLibrary()) == "1");
-  CHECK(Text("HKCU\\Environment", "TARVEX_UNINSTALL_PATH") == InstallFolder() + "\\bin");
+  std::vector<BYTE> path;
+  DWORD pathSize = 0;
+  CHECK(RegReadBinary("HKCU\\Environment", "TARVEX_UNINSTALL_PATH", path, pathSize));
+  CHECK(std::string(path.begin(), std::find(path.begin(), path.end(), 0)) ==
+        "%SystemRoot%\\earlier;" + InstallFolder() + "\\bin");
+  CHECK(Text(SystemEnvKey, "TARVEX_UNINSTALL_MACHINE") == "for everyone");
   CHECK(PathExists(MenuFolder() + "\\Tool.lnk"));
   CHECK(PathExists(InstalledUninstaller(InstallFolder())));
 
