@@ -1,6 +1,7 @@
 #include "Wizard.h"
 
 #include <commctrl.h>
+#include <richedit.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -78,13 +79,20 @@ long long NeededBytes()
   return needed;
 }
 
+// A file the package names: a name without a folder lies beside the wizard's DLL, packed
+// with it.
+std::string PackedFile(const std::string& name)
+{
+  if (name.empty() || name.find('\\') != std::string::npos || name.find(':') != std::string::npos) return name;
+  return PluginFolder() + name;
+}
+
 // A picture of the configuration group "Pictures", scaled to `height` pixels; a file name
 // without a folder is looked for beside the wizard's DLL.
 HBITMAP LoadPicture(const std::string& name, int height)
 {
-  std::string file = Host.Parse(Host.ConfigParam("Pictures", name, ""));
+  const std::string file = PackedFile(Host.Parse(Host.ConfigParam("Pictures", name, "")));
   if (file.empty()) return nullptr;
-  if (file.find('\\') == std::string::npos && file.find(':') == std::string::npos) file = PluginFolder() + file;
   HBITMAP picture = static_cast<HBITMAP>(LoadImageA(nullptr, file.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
   BITMAP info = {};
   if (picture == nullptr || GetObjectA(picture, sizeof info, &info) == 0 || info.bmHeight == 0) return picture;
@@ -155,10 +163,10 @@ std::string PageKey(TPage page)
   return keys[static_cast<int>(page)];
 }
 
-// The licence file: the variable LicenseFile, a plain text file.
+// The licence file: the variable LicenseFile, plain text or RTF.
 std::string LicenceText()
 {
-  const std::string file = Host.Parse(Host.Variable("LicenseFile"));
+  const std::string file = PackedFile(Host.Parse(Host.Variable("LicenseFile")));
   if (file.empty()) return "";
   HANDLE handle = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return "";
@@ -168,6 +176,52 @@ std::string LicenceText()
   CloseHandle(handle);
   text.resize(read);
   return text;
+}
+
+DWORD CALLBACK ReadRtf(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* done)
+{
+  auto* rest = reinterpret_cast<std::string*>(cookie);
+  *done = std::min<LONG>(size, static_cast<LONG>(rest->size()));
+  CopyMemory(buffer, rest->data(), static_cast<SIZE_T>(*done));
+  rest->erase(0, static_cast<size_t>(*done));
+  return 0;
+}
+
+// RTF goes into a rich edit control in the place of the plain one, where the system has
+// one (Windows 95 may lack the newer kind); plain text stays in the plain control.
+void ShowLicence()
+{
+  std::string text = LicenceText();
+  HWND plain = GetDlgItem(w.Page, IDC_LICENCE);
+  if (text.compare(0, 5, "{\\rtf") == 0) {
+    const char* richClass = LoadLibraryA("riched20.dll") != nullptr   ? "RichEdit20A"
+                            : LoadLibraryA("riched32.dll") != nullptr ? "RICHEDIT"
+                                                                      : nullptr;
+    RECT box;
+    GetWindowRect(plain, &box);
+    MapWindowPoints(nullptr, w.Page, reinterpret_cast<POINT*>(&box), 2);
+    HWND rich = richClass == nullptr
+                    ? nullptr
+                    : CreateWindowExA(WS_EX_CLIENTEDGE, richClass, "",
+                                      WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_READONLY,
+                                      box.left, box.top, box.right - box.left, box.bottom - box.top, w.Page, nullptr,
+                                      Module, nullptr);
+    if (rich != nullptr) {
+      DestroyWindow(plain);
+      SetWindowLongPtrA(rich, GWLP_ID, IDC_LICENCE);
+      SendMessageA(rich, WM_SETFONT, SendMessageA(w.Page, WM_GETFONT, 0, 0), FALSE);
+      EDITSTREAM stream = {reinterpret_cast<DWORD_PTR>(&text), 0, ReadRtf};
+      SendMessageA(rich, EM_STREAMIN, SF_RTF, reinterpret_cast<LPARAM>(&stream));
+      return;
+    }
+  }
+  // The plain control breaks lines at CR LF only.
+  std::string lines;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) lines += '\r';
+    lines += text[i];
+  }
+  SetText(w.Page, IDC_LICENCE, lines);
 }
 
 // A page is shown only when it has something to show.
@@ -363,7 +417,7 @@ void FillPage()
     break;
   }
   case TPage::Licence:
-    SetText(w.Page, IDC_LICENCE, LicenceText());
+    ShowLicence();
     SetText(w.Page, IDC_ACCEPT, Text("Licence.Accept"));
     break;
   case TPage::Folder:

@@ -100,6 +100,13 @@ public:
   }
   TWizardWalker Walker;
 
+  // Ticks "I accept" on the licence page and waits for Next to follow.
+  void AcceptLicence()
+  {
+    Walker.PressPageButton(IDC_ACCEPT);
+    for (int waited = 0; waited < 100 && !Walker.FrameControlEnabled(IDC_NEXT); ++waited) Sleep(50);
+  }
+
   // Next on every page before the installation, up to Install.
   void NextToInstall()
   {
@@ -142,7 +149,14 @@ TEST_CASE("the example installs through every page, as a silent installation ins
   CHECK(run.Walker.FrameText(IDC_NEXT) == "&Next >");
   run.Walker.PressFrameButton(IDC_NEXT);
 
-  run.Reach("Destination folder", "wizard-2-folder");
+  run.Reach("Licence agreement", "wizard-2-licence");
+  CHECK(run.Walker.PageText(IDC_LICENCE).rfind("Licence of Hello", 0) == 0);  // the RTF's text
+  CHECK_FALSE(run.Walker.FrameControlEnabled(IDC_NEXT));
+  run.AcceptLicence();
+  CHECK(run.Walker.FrameControlEnabled(IDC_NEXT));
+  run.Walker.PressFrameButton(IDC_NEXT);
+
+  run.Reach("Destination folder", "wizard-3-folder");
   CHECK(run.Walker.PageText(IDC_FOLDER) == InstallFolder());
   const std::string space = run.Walker.PageText(IDC_SPACE);
   CHECK_MESSAGE(space.rfind("Space needed: ", 0) == 0, space);
@@ -150,19 +164,19 @@ TEST_CASE("the example installs through every page, as a silent installation ins
   CHECK(run.Walker.FrameControlVisible(IDC_HEADERPICTURE));
   run.Walker.PressFrameButton(IDC_NEXT);
 
-  run.Reach("Components", "wizard-3-components");
+  run.Reach("Components", "wizard-4-components");
   CHECK(run.Walker.PageControlVisible(IDC_INSTALLTYPE));  // two install types
   CHECK(run.Walker.PageText(IDC_INSTALLTYPE) == "Typical");  // the active one
   run.Walker.PressFrameButton(IDC_NEXT);
 
-  run.Reach("Ready to install", "wizard-4-ready");
+  run.Reach("Ready to install", "wizard-5-ready");
   const std::string summary = run.Walker.PageText(IDC_SUMMARY);
   CHECK(summary.find(InstallFolder()) != std::string::npos);
   CHECK(summary.find("Documentation") != std::string::npos);
   CHECK(run.Walker.FrameText(IDC_NEXT) == "&Install");
   run.Walker.PressFrameButton(IDC_NEXT);
 
-  run.Reach("Completed", "wizard-5-finish");
+  run.Reach("Completed", "wizard-6-finish");
   CHECK(run.Walker.PageText(IDC_TEXT).rfind("Hello has been installed on your computer.", 0) == 0);
   run.Walker.PressFrameButton(IDC_NEXT);
   CHECK(run.ExitCode() == 0);
@@ -172,7 +186,8 @@ TEST_CASE("the example installs through every page, as a silent installation ins
 
 TEST_CASE("cancel on any page before the installation leaves nothing behind")
 {
-  const std::vector<std::string> pages = {"Welcome", "Destination folder", "Components", "Ready to install"};
+  const std::vector<std::string> pages = {"Welcome", "Licence agreement", "Destination folder", "Components",
+                                          "Ready to install"};
   for (size_t stop = 0; stop < pages.size(); ++stop) {
     CAPTURE(pages[stop]);
     RemoveInstallation();
@@ -181,6 +196,9 @@ TEST_CASE("cancel on any page before the installation leaves nothing behind")
     REQUIRE(run.Walker.WaitForWizard(30000));
     for (size_t i = 0; i < stop; ++i) {
       REQUIRE(run.Walker.WaitForPage(pages[i], 30000));
+      if (pages[i] == "Licence agreement") {
+        run.AcceptLicence();
+      }
       run.Walker.PressFrameButton(IDC_NEXT);
     }
     REQUIRE(run.Walker.WaitForPage(pages[stop], 30000));
@@ -204,7 +222,7 @@ TEST_CASE("choosing German on the welcome page turns every text of the wizard Ge
   CHECK(run.Walker.FrameText(IDCANCEL) == "Abbrechen");
   CHECK(run.Walker.PageText(IDC_LANGLABEL) == "Sprache:");
   run.Walker.PressFrameButton(IDC_NEXT);
-  run.Reach("Zielordner", "wizard-folder-german");
+  run.Reach("Lizenzvertrag", "wizard-licence-german");
   run.Walker.PressFrameButton(IDCANCEL);
   CHECK(run.Walker.AnswerBox(IDYES, 10000) == "M" "\xF6" "chten Sie die Installation von Hello abbrechen?");
   CHECK(run.ExitCode() != 0);
@@ -216,6 +234,9 @@ TEST_CASE("a folder that cannot be used is refused with a message, and the user 
   TWizardRun run;
   REQUIRE(run.Walker.WaitForWizard(30000));
   REQUIRE(run.Walker.WaitForPage("Welcome", 30000));
+  run.Walker.PressFrameButton(IDC_NEXT);
+  REQUIRE(run.Walker.WaitForPage("Licence agreement", 30000));
+  run.AcceptLicence();
   run.Walker.PressFrameButton(IDC_NEXT);
   REQUIRE(run.Walker.WaitForPage("Destination folder", 30000));
   run.Walker.SetPageText(IDC_FOLDER, "relative\\folder");

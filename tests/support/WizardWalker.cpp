@@ -122,7 +122,9 @@ void TWizardWalker::ToggleFeature(int index) const
 }
 
 void TWizardWalker::PressFrameButton(int id) const { PostClick(frame_, id); }
-void TWizardWalker::PressPageButton(int id) const { PostClick(CurrentPage(), id); }
+void TWizardWalker::PressPageButton(int id) const { PostMessageA(GetDlgItem(CurrentPage(), id), BM_CLICK, 0, 0); }
+
+bool TWizardWalker::FrameControlEnabled(int id) const { return IsWindowEnabled(GetDlgItem(frame_, id)) != FALSE; }
 
 void TWizardWalker::Choose(int comboId, int index) const
 {
