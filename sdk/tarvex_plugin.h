@@ -116,11 +116,11 @@ extern "C" {
 #define TV_FEATURE_SELECTED 1
 #define TV_FEATURE_PARTIAL 2
 
-/* Answers to EV_VERSIONCONFLICT. */
-#define TV_CONFLICT_YES 1
-#define TV_CONFLICT_NO 2
-#define TV_CONFLICT_YES_TO_ALL 3
-#define TV_CONFLICT_NO_TO_ALL 4
+/* Answers to EV_VERSIONCONFLICT, the question "the installed file is newer: keep it?". */
+#define TV_CONFLICT_YES 1             /* keep the installed file                  */
+#define TV_CONFLICT_NO 2              /* overwrite it                             */
+#define TV_CONFLICT_YES_TO_ALL 3      /* keep this and every later newer file     */
+#define TV_CONFLICT_NO_TO_ALL 4       /* overwrite this and every later one       */
 
 #ifdef _WIN32
 

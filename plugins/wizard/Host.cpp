@@ -48,6 +48,25 @@ bool THost::Silent() const
   return !mode.empty() && mode != "0";
 }
 
+std::string THost::Evaluate(const std::string& expression) const
+{
+  const intptr_t answer = Command(CM_CALCEXPRESSION, reinterpret_cast<intptr_t>(expression.c_str()));
+  if (answer == 0) return "";
+  std::string value = reinterpret_cast<const char*>(answer);
+  Command(CM_FREEMEM, answer);
+  return value;
+}
+
+long long THost::FeatureSize(const std::string& id) const
+{
+  // Quoted for the expression: a quote inside is doubled.
+  std::string quoted = "'";
+  for (char c : id) quoted.append(c == '\'' ? 2 : 1, c);
+  quoted += "'";
+  const std::string size = Evaluate("FeatureSize(" + quoted + ")");
+  return size.empty() ? -1 : _atoi64(size.c_str());
+}
+
 std::vector<TLanguage> THost::Languages() const
 {
   std::vector<TLanguage> languages;

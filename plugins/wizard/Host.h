@@ -35,6 +35,8 @@ public:
   // A parameter of the plug-in's configuration, else `fallback`.
   std::string ConfigParam(const std::string& group, const std::string& name, const std::string& fallback) const;
   bool Silent() const;
+  // The value of an expression of the setup program's language; empty when it has none.
+  std::string Evaluate(const std::string& expression) const;
 
   std::vector<TLanguage> Languages() const;
   std::string Language() const;  // the current one's code
@@ -44,6 +46,9 @@ public:
   bool SetFeatureState(const std::string& id, bool selected) const;
   std::vector<TInstallType> InstallTypes() const;
   bool SetInstallType(const std::string& id) const;
+  std::string ActiveInstallType() const { return Evaluate("ActiveInstallType"); }
+  // Bytes that the feature's files need, its sub-features' included; -1 when unknown.
+  long long FeatureSize(const std::string& id) const;
   void Abort() const { Command(CM_ABORTINSTALL); }
 
 private:

@@ -54,7 +54,7 @@ intptr_t Event(int32_t message, const char* name, intptr_t p, intptr_t q)
     return 0;
   case EV_VERSIONCONFLICT:
     // Silent: the newer file that is there stays.
-    return Host.Silent() ? TV_CONFLICT_NO : AskVersionConflict(reinterpret_cast<const char*>(p));
+    return Host.Silent() ? TV_CONFLICT_YES : AskVersionConflict(reinterpret_cast<const char*>(p));
   case EV_GETPACKAGE: {
     if (Host.Silent()) return 0;  // nobody to bring the medium: the installation stops
     const std::string folder = AskPackageFolder(reinterpret_cast<const char*>(p));

@@ -1,9 +1,11 @@
 #include "Wizard.h"
 
 #include <commctrl.h>
+#include <richedit.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "Host.h"
@@ -17,6 +19,8 @@ namespace {
 
 enum class TPage { Welcome, Licence, Folder, Features, Ready, Progress, Finish };
 
+const UINT_PTR RefreshTimer = 1;
+
 struct TWizard {
   HWND Frame = nullptr;
   HWND Page = nullptr;
@@ -27,7 +31,12 @@ struct TWizard {
   std::vector<TFeature> Features;
   std::vector<HTREEITEM> FeatureItems;
   HIMAGELIST CheckImages = nullptr;
+  HBITMAP Side = nullptr;    // the author's picture beside the welcome and finish pages
+  HBITMAP Header = nullptr;  // and in the header band of the others
   bool Filling = false;  // the page is being filled, not changed by the user
+  // What the progress page shows at its next refresh.
+  std::string Item;
+  int FilePercent = 0, TotalPercent = 0;
 };
 TWizard w;
 
@@ -40,16 +49,124 @@ std::string GetText(HWND window, int id)
   return text;
 }
 
+// "12 KB", "3.4 MB": what a person reads at a glance.
+std::string SizeText(long long bytes)
+{
+  char text[32];
+  if (bytes < 1024 * 1024) {
+    wsprintfA(text, "%d KB", static_cast<int>((bytes + 1023) / 1024));
+  } else {
+    const long long tenths = (bytes * 10 + 1024 * 1024 - 1) / (1024 * 1024);
+    wsprintfA(text, "%d.%d MB", static_cast<int>(tenths / 10), static_cast<int>(tenths % 10));
+  }
+  return text;
+}
+
+// Bytes the chosen features need: each selected feature's own files (its size without its
+// sub-features'); -1 when the package has no features to tell.
+long long NeededBytes()
+{
+  const std::vector<TFeature> features = Host.Features();
+  if (features.empty()) return -1;
+  long long needed = 0;
+  for (const TFeature& feature : features) {
+    if (Host.FeatureState(feature.ID) == TV_FEATURE_NOT_SELECTED) continue;
+    long long own = Host.FeatureSize(feature.ID);
+    for (const TFeature& child : features)
+      if (child.ParentID == feature.ID) own -= Host.FeatureSize(child.ID);
+    if (own > 0) needed += own;
+  }
+  return needed;
+}
+
+// A file the package names: a name without a folder lies beside the wizard's DLL, packed
+// with it.
+std::string PackedFile(const std::string& name)
+{
+  if (name.empty() || name.find('\\') != std::string::npos || name.find(':') != std::string::npos) return name;
+  return PluginFolder() + name;
+}
+
+// A picture of the configuration group "Pictures", scaled to `height` pixels; a file name
+// without a folder is looked for beside the wizard's DLL.
+HBITMAP LoadPicture(const std::string& name, int height)
+{
+  const std::string file = PackedFile(Host.Parse(Host.ConfigParam("Pictures", name, "")));
+  if (file.empty()) return nullptr;
+  HBITMAP picture = static_cast<HBITMAP>(LoadImageA(nullptr, file.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+  BITMAP info = {};
+  if (picture == nullptr || GetObjectA(picture, sizeof info, &info) == 0 || info.bmHeight == 0) return picture;
+  const int width = static_cast<int>(static_cast<long long>(info.bmWidth) * height / info.bmHeight);
+  return static_cast<HBITMAP>(CopyImage(picture, IMAGE_BITMAP, width, height, LR_COPYDELETEORG));
+}
+
+int PictureWidth(HBITMAP picture)
+{
+  BITMAP info = {};
+  return picture != nullptr && GetObjectA(picture, sizeof info, &info) != 0 ? info.bmWidth : 0;
+}
+
+// A static control showing `picture` at `x`, `y` of `parent`.
+void ShowPicture(HWND parent, int id, HBITMAP picture, int x, int y)
+{
+  BITMAP info = {};
+  GetObjectA(picture, sizeof info, &info);
+  HWND control = CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_BITMAP, x, y, info.bmWidth,
+                                 info.bmHeight, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), Module,
+                                 nullptr);
+  SendMessageA(control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
+}
+
+// The side picture at the page's left edge; the page's controls make room for it.
+void PlaceSidePicture(HWND page)
+{
+  RECT area;
+  GetClientRect(page, &area);
+  if (w.Side == nullptr) w.Side = LoadPicture("Side", area.bottom);
+  const int width = PictureWidth(w.Side);
+  if (width == 0) return;
+  for (HWND child = GetWindow(page, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    RECT box;
+    GetWindowRect(child, &box);
+    MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&box), 2);
+    const int left = box.left + width;
+    SetWindowPos(child, nullptr, left, box.top, std::max<int>(box.right - left, 20), box.bottom - box.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  ShowPicture(page, IDC_SIDE, w.Side, 0, 0);
+}
+
+// The header picture at the right end of the frame's header band; the titles end before it.
+void PlaceHeaderPicture(HWND frame)
+{
+  RECT band;
+  GetWindowRect(GetDlgItem(frame, IDC_HEADER), &band);
+  MapWindowPoints(nullptr, frame, reinterpret_cast<POINT*>(&band), 2);
+  w.Header = LoadPicture("Header", band.bottom - band.top);
+  const int width = PictureWidth(w.Header);
+  if (width == 0) return;
+  const int left = band.right - width;
+  for (int id : {IDC_TITLE, IDC_SUBTITLE}) {
+    HWND title = GetDlgItem(frame, id);
+    RECT box;
+    GetWindowRect(title, &box);
+    MapWindowPoints(nullptr, frame, reinterpret_cast<POINT*>(&box), 2);
+    SetWindowPos(title, nullptr, 0, 0, std::max<int>(left - 4 - box.left, 20), box.bottom - box.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  ShowPicture(frame, IDC_HEADERPICTURE, w.Header, left, band.top);
+}
+
 std::string PageKey(TPage page)
 {
   static const char* const keys[] = {"Welcome", "Licence", "Folder", "Features", "Ready", "Progress", "Finish"};
   return keys[static_cast<int>(page)];
 }
 
-// The licence file: the variable LicenseFile, a plain text file.
+// The licence file: the variable LicenseFile, plain text or RTF.
 std::string LicenceText()
 {
-  const std::string file = Host.Parse(Host.Variable("LicenseFile"));
+  const std::string file = PackedFile(Host.Parse(Host.Variable("LicenseFile")));
   if (file.empty()) return "";
   HANDLE handle = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return "";
@@ -59,6 +176,52 @@ std::string LicenceText()
   CloseHandle(handle);
   text.resize(read);
   return text;
+}
+
+DWORD CALLBACK ReadRtf(DWORD_PTR cookie, LPBYTE buffer, LONG size, LONG* done)
+{
+  auto* rest = reinterpret_cast<std::string*>(cookie);
+  *done = std::min<LONG>(size, static_cast<LONG>(rest->size()));
+  CopyMemory(buffer, rest->data(), static_cast<SIZE_T>(*done));
+  rest->erase(0, static_cast<size_t>(*done));
+  return 0;
+}
+
+// RTF goes into a rich edit control in the place of the plain one, where the system has
+// one (Windows 95 may lack the newer kind); plain text stays in the plain control.
+void ShowLicence()
+{
+  std::string text = LicenceText();
+  HWND plain = GetDlgItem(w.Page, IDC_LICENCE);
+  if (text.compare(0, 5, "{\\rtf") == 0) {
+    const char* richClass = LoadLibraryA("riched20.dll") != nullptr   ? "RichEdit20A"
+                            : LoadLibraryA("riched32.dll") != nullptr ? "RICHEDIT"
+                                                                      : nullptr;
+    RECT box;
+    GetWindowRect(plain, &box);
+    MapWindowPoints(nullptr, w.Page, reinterpret_cast<POINT*>(&box), 2);
+    HWND rich = richClass == nullptr
+                    ? nullptr
+                    : CreateWindowExA(WS_EX_CLIENTEDGE, richClass, "",
+                                      WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | ES_MULTILINE | ES_READONLY,
+                                      box.left, box.top, box.right - box.left, box.bottom - box.top, w.Page, nullptr,
+                                      Module, nullptr);
+    if (rich != nullptr) {
+      DestroyWindow(plain);
+      SetWindowLongPtrA(rich, GWLP_ID, IDC_LICENCE);
+      SendMessageA(rich, WM_SETFONT, SendMessageA(w.Page, WM_GETFONT, 0, 0), FALSE);
+      EDITSTREAM stream = {reinterpret_cast<DWORD_PTR>(&text), 0, ReadRtf};
+      SendMessageA(rich, EM_STREAMIN, SF_RTF, reinterpret_cast<LPARAM>(&stream));
+      return;
+    }
+  }
+  // The plain control breaks lines at CR LF only.
+  std::string lines;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) lines += '\r';
+    lines += text[i];
+  }
+  SetText(w.Page, IDC_LICENCE, lines);
 }
 
 // A page is shown only when it has something to show.
@@ -141,11 +304,23 @@ void FillFeatures()
   HWND types = GetDlgItem(w.Page, IDC_INSTALLTYPE);
   SendMessageA(types, CB_RESETCONTENT, 0, 0);
   const std::vector<TInstallType> installTypes = Host.InstallTypes();
-  for (const TInstallType& type : installTypes) {
+  const std::string active = Host.ActiveInstallType();
+  for (size_t i = 0; i < installTypes.size(); ++i) {
+    const TInstallType& type = installTypes[i];
     SendMessageA(types, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>((type.Name.empty() ? type.ID : type.Name).c_str()));
+    if (lstrcmpiA(type.ID.c_str(), active.c_str()) == 0) SendMessageA(types, CB_SETCURSEL, i, 0);
   }
   ShowWindow(types, installTypes.size() > 1 ? SW_SHOW : SW_HIDE);
   ShowWindow(GetDlgItem(w.Page, IDC_TYPELABEL), installTypes.size() > 1 ? SW_SHOW : SW_HIDE);
+}
+
+// Its description and the space it needs.
+void ShowFeature(const TFeature& feature)
+{
+  std::string text = feature.Description;
+  const long long size = Host.FeatureSize(feature.ID);
+  if (size >= 0) text += (text.empty() ? "" : "\r\n\r\n") + Text("Features.Size") + " " + SizeText(size);
+  SetText(w.Page, IDC_DESCRIPTION, text);
 }
 
 // A click on a feature's check box turns it on or off; the engine decides what follows.
@@ -155,7 +330,7 @@ void ToggleFeature(HTREEITEM clicked)
     if (w.FeatureItems[i] != clicked) continue;
     const TFeature& feature = w.Features[i];
     if (!feature.Required) Host.SetFeatureState(feature.ID, Host.FeatureState(feature.ID) != TV_FEATURE_SELECTED);
-    SetText(w.Page, IDC_DESCRIPTION, feature.Description);
+    ShowFeature(feature);
   }
   ShowFeatureStates();
 }
@@ -189,7 +364,10 @@ bool ValidFolder(const std::string& folder)
 void ShowSpace()
 {
   const long long free = FreeMegabytes(GetText(w.Page, IDC_FOLDER));
-  SetText(w.Page, IDC_SPACE, free < 0 ? Text("Folder.NoDrive") : Text("Folder.Free") + " " + std::to_string(free) + " MB");
+  const long long needed = NeededBytes();
+  std::string text = needed >= 0 ? Text("Folder.Needed") + " " + SizeText(needed) + "\r\n" : "";
+  text += free < 0 ? Text("Folder.NoDrive") : Text("Folder.Free") + " " + std::to_string(free) + " MB";
+  SetText(w.Page, IDC_SPACE, text);
 }
 
 std::string Summary()
@@ -203,6 +381,16 @@ std::string Summary()
         summary += "    " + (feature.Name.empty() ? feature.ID : feature.Name) + "\r\n";
   }
   return summary;
+}
+
+// The progress page's timer: the latest item and percentages, where they changed.
+void RefreshProgress()
+{
+  if (w.Current != TPage::Progress || w.Page == nullptr) return;
+  if (GetText(w.Page, IDC_ITEM) != w.Item) SetText(w.Page, IDC_ITEM, w.Item);
+  for (const auto& [bar, percent] : {std::pair{IDC_FILEBAR, w.FilePercent}, std::pair{IDC_TOTALBAR, w.TotalPercent}})
+    if (SendDlgItemMessageA(w.Page, bar, PBM_GETPOS, 0, 0) != percent)
+      SendDlgItemMessageA(w.Page, bar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
 }
 
 void FillPage()
@@ -229,7 +417,7 @@ void FillPage()
     break;
   }
   case TPage::Licence:
-    SetText(w.Page, IDC_LICENCE, LicenceText());
+    ShowLicence();
     SetText(w.Page, IDC_ACCEPT, Text("Licence.Accept"));
     break;
   case TPage::Folder:
@@ -250,6 +438,7 @@ void FillPage()
     SetText(w.Page, IDC_STATUS, Text("Progress.Preparing"));
     SendDlgItemMessageA(w.Page, IDC_FILEBAR, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
     SendDlgItemMessageA(w.Page, IDC_TOTALBAR, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+    SetTimer(w.Page, RefreshTimer, 100, nullptr);
     break;
   case TPage::Finish:
     SetText(w.Page, IDC_TEXT, Text(w.Success ? "Finish.Success" : "Finish.Failure"));
@@ -275,6 +464,10 @@ void FillPage()
 INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
 {
   if (message == WM_INITDIALOG) return TRUE;
+  if (message == WM_TIMER && wParam == RefreshTimer) {
+    RefreshProgress();
+    return TRUE;
+  }
   if (w.Filling || page != w.Page) return FALSE;
   if (message == WM_COMMAND) {
     const int id = LOWORD(wParam);
@@ -313,7 +506,7 @@ INT_PTR CALLBACK PageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam)
         ToggleFeature(item);
       else if (item != nullptr)
         for (size_t i = 0; i < w.FeatureItems.size(); ++i)
-          if (w.FeatureItems[i] == item) SetText(page, IDC_DESCRIPTION, w.Features[i].Description);
+          if (w.FeatureItems[i] == item) ShowFeature(w.Features[i]);
     }
   }
   return FALSE;
@@ -331,6 +524,7 @@ void ShowPage(TPage page)
   GetWindowRect(GetDlgItem(w.Frame, IDC_PAGE), &area);
   MapWindowPoints(nullptr, w.Frame, reinterpret_cast<POINT*>(&area), 2);
   SetWindowPos(w.Page, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top, SWP_SHOWWINDOW);
+  if (page == TPage::Welcome || page == TPage::Finish) PlaceSidePicture(w.Page);
   FillPage();
 }
 
@@ -341,6 +535,10 @@ bool LeavePage()
     const std::string folder = GetText(w.Page, IDC_FOLDER);
     if (!ValidFolder(folder)) {
       MessageBoxA(w.Frame, Text("Folder.Invalid").c_str(), Text("Window.Caption").c_str(), MB_OK | MB_ICONWARNING);
+      return false;
+    }
+    if (NeededBytes() > FreeMegabytes(folder) * 1024 * 1024) {
+      MessageBoxA(w.Frame, Text("Folder.TooSmall").c_str(), Text("Window.Caption").c_str(), MB_OK | MB_ICONWARNING);
       return false;
     }
     Host.SetVariable("InstallPath", folder);
@@ -369,7 +567,7 @@ void Step(int direction)
   }
 }
 
-INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM /*lParam*/)
+INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM lParam)
 {
   if (message == WM_INITDIALOG) {
     // Only a placeholder for the pages' place.
@@ -377,6 +575,13 @@ INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wParam, LPARAM /*lPa
     SendMessageA(frame, WM_SETICON, ICON_BIG, Host.Command(CM_GETINSTALLICON, 0));
     SendMessageA(frame, WM_SETICON, ICON_SMALL, Host.Command(CM_GETINSTALLICON, 1));
     return TRUE;
+  }
+  if (message == WM_CTLCOLORSTATIC) {
+    // The titles stand on the white header band.
+    const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
+    if (id != IDC_TITLE && id != IDC_SUBTITLE) return FALSE;
+    SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOW));
+    return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_WINDOW));
   }
   if (message == WM_CLOSE) {
     if (w.Current != TPage::Finish) SendMessageA(frame, WM_COMMAND, IDCANCEL, 0);
@@ -417,6 +622,7 @@ void OpenFrame()
   TVisualStyles styles;
   InitVisualStylesControls();
   w.Frame = CreateDialogParamA(Module, MAKEINTRESOURCEA(IDD_FRAME), nullptr, FrameProc, 0);
+  PlaceHeaderPicture(w.Frame);
   ShowWindow(w.Frame, SW_SHOW);
   SetForegroundWindow(w.Frame);
 }
@@ -463,6 +669,8 @@ void CloseWizard()
 {
   if (w.Frame != nullptr) DestroyWindow(w.Frame);
   if (w.CheckImages != nullptr) DeleteImageList(w.CheckImages);
+  for (HBITMAP picture : {w.Side, w.Header})
+    if (picture != nullptr) DeleteObject(picture);
   w = TWizard();
 }
 
@@ -473,16 +681,14 @@ void ShowPhase(int kind)
   if (w.Current == TPage::Progress && w.Page != nullptr) SetText(w.Page, IDC_STATUS, Text("Progress.Kind" + std::to_string(kind)));
 }
 
-void ShowItem(const std::string& item)
-{
-  if (w.Current == TPage::Progress && w.Page != nullptr) SetText(w.Page, IDC_ITEM, item);
-}
+// A package of many small files reports thousands of items and percentages a second, and
+// every repaint costs: the page keeps the latest and shows them at a pace a person can read.
+void ShowItem(const std::string& item) { w.Item = item; }
 
 void ShowProgress(int filePercent, int totalPercent)
 {
-  if (w.Current != TPage::Progress || w.Page == nullptr) return;
-  SendDlgItemMessageA(w.Page, IDC_FILEBAR, PBM_SETPOS, static_cast<WPARAM>(filePercent), 0);
-  SendDlgItemMessageA(w.Page, IDC_TOTALBAR, PBM_SETPOS, static_cast<WPARAM>(totalPercent), 0);
+  w.FilePercent = filePercent;
+  w.TotalPercent = totalPercent;
 }
 
 void ShowStatus(const std::string& status)
@@ -496,7 +702,8 @@ void ShowRollback()
 {
   if (w.Current != TPage::Progress || w.Page == nullptr) return;
   SetText(w.Page, IDC_STATUS, Text("Progress.Rollback"));
-  SetText(w.Page, IDC_ITEM, "");
+  w.Item.clear();
+  RefreshProgress();
 }
 
 namespace {
@@ -515,15 +722,18 @@ INT_PTR CALLBACK ConflictProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
     SetText(dialog, IDC_KEEP, Text("Conflict.Keep"));
     SetText(dialog, IDC_OVERWRITEALL, Text("Conflict.OverwriteAll"));
     SetText(dialog, IDC_KEEPALL, Text("Conflict.KeepAll"));
-    return TRUE;
+    // The safe answer is the one Enter gives.
+    SetFocus(GetDlgItem(dialog, IDC_KEEP));
+    return FALSE;
   }
   if (message == WM_COMMAND) {
     switch (LOWORD(wParam)) {
-    case IDC_OVERWRITE: EndDialog(dialog, TV_CONFLICT_YES); return TRUE;
+    // The question is "keep the installed file?": yes keeps, no overwrites.
+    case IDC_OVERWRITE: EndDialog(dialog, TV_CONFLICT_NO); return TRUE;
     case IDC_KEEP:
-    case IDCANCEL: EndDialog(dialog, TV_CONFLICT_NO); return TRUE;
-    case IDC_OVERWRITEALL: EndDialog(dialog, TV_CONFLICT_YES_TO_ALL); return TRUE;
-    case IDC_KEEPALL: EndDialog(dialog, TV_CONFLICT_NO_TO_ALL); return TRUE;
+    case IDCANCEL: EndDialog(dialog, TV_CONFLICT_YES); return TRUE;
+    case IDC_OVERWRITEALL: EndDialog(dialog, TV_CONFLICT_NO_TO_ALL); return TRUE;
+    case IDC_KEEPALL: EndDialog(dialog, TV_CONFLICT_YES_TO_ALL); return TRUE;
     }
   }
   return FALSE;

@@ -239,18 +239,15 @@ std::string FeatureEnabled(const TkvEvalData& data, const std::string& id)
   return Bool(feature && feature->Selected);
 }
 
-void CollectComponentPrefixes(const TkvFeature& feature, std::vector<std::string>& prefixes)
+void CollectComponentIDs(const TkvFeature& feature, std::vector<std::string>& ids)
 {
-  for (int i = 0; i < feature.Components->Count(); ++i) {
-    std::string prefix = "data\\";
-    prefix.append(LowerCaseFast(feature.Components->Items(i)->ID())).append("\\");
-    prefixes.push_back(std::move(prefix));
-  }
-  for (int i = 0; i < feature.Features->Count(); ++i) CollectComponentPrefixes(*feature.Features->Items(i), prefixes);
+  for (int i = 0; i < feature.Components->Count(); ++i) ids.push_back(feature.Components->Items(i)->ID());
+  for (int i = 0; i < feature.Features->Count(); ++i) CollectComponentIDs(*feature.Features->Items(i), ids);
 }
 
 // Bytes that the feature's components, its sub-features' included, unpack, by the file
-// records of the packages whose databases are loaded; -1 for no such feature.
+// records of their packages; -1 for no such feature, or when a component's further package
+// has not been opened yet (its records are not at hand).
 std::string FeatureSize(const TkvEvalData& data, const std::string& id)
 {
   if (id.empty()) return "-1";  // an empty ID would stand for the first feature
@@ -259,8 +256,20 @@ std::string FeatureSize(const TkvEvalData& data, const std::string& id)
   TkvFeature* next = nullptr;
   const TkvFeature* feature = Find(database.Features.get(), id, parent, next);
   if (!feature) return "-1";
+  std::vector<std::string> ids;
+  CollectComponentIDs(*feature, ids);
   std::vector<std::string> prefixes;
-  CollectComponentPrefixes(*feature, prefixes);
+  for (const std::string& componentID : ids) {
+    const TkvComponent* component = database.Components->FindByID(componentID);
+    if (component && !component->Package.empty()) {
+      const TkvPackage* package = database.Packages->FindByFileName(component->Package);
+      if (!package || package->FileInfos->Count() == 0) return "-1";
+    }
+    // File records are named as the entries below the data folder: the component's folder first.
+    std::string prefix = LowerCaseFast(componentID);
+    prefix.append("\\");
+    prefixes.push_back(std::move(prefix));
+  }
   int64_t size = 0;
   for (int p = 0; p < database.Packages->Count(); ++p) {
     const TkvFileInfos& infos = *database.Packages->Items(p)->FileInfos;

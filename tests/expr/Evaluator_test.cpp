@@ -321,30 +321,38 @@ TEST_CASE("variables, install types and features through functions")
   CHECK(f.Eval("ActiveInstallType & FeatureEnabled('Extras') & FeatureEnabled('Samples')") == "Full11");
 }
 
-TEST_CASE("FeatureSize: the bytes of a feature's components and its sub-features', from every loaded package")
+TEST_CASE("FeatureSize: the bytes of a feature's components and its sub-features', once their packages are open")
 {
   TFixture f(R"(<kv2project>
     <packages>
       <package main="1"><fileinfos>
-        <fileinfo name="data\core\app.exe" size="1000"/>
-        <fileinfo name="data\Core\lib\a.dll" size="200"/>
-        <fileinfo name="data\corelib\b.dll" size="5"/>
-        <fileinfo name="data\manual\guide.txt" size="30"/>
+        <fileinfo name="core\app.exe" size="1000"/>
+        <fileinfo name="Core\lib\a.dll" size="200"/>
+        <fileinfo name="corelib\b.dll" size="5"/>
+        <fileinfo name="manual\guide.txt" size="30"/>
       </fileinfos></package>
-      <package filename="extras"><fileinfos><fileinfo name="data\samples\s.bin" size="4000"/></fileinfos></package>
+      <package filename="extras"><fileinfos><fileinfo name="samples\s.bin" size="4000"/></fileinfos></package>
+      <package filename="later"/>
     </packages>
+    <components>
+      <component id="core"/><component id="manual"/><component id="samples" package="extras"/>
+      <component id="media" package="later"/>
+    </components>
     <features>
       <feature id="Core"><components><component id="core"/></components></feature>
       <feature id="Docs">
         <components><component id="manual"/></components>
         <features><feature id="Samples"><components><component id="samples"/></components></feature></features>
       </feature>
+      <feature id="Media"><components><component id="media"/></components></feature>
       <feature id="Empty"/>
     </features>
   </kv2project>)");
   const TCase cases[] = {
       {"Core", "1200"},  // not corelib: a component's folder, not its name's prefix
-      {"CORE", "1200"},  {"Docs", "4030"}, {"Samples", "4000"}, {"Empty", "0"}, {"Nope", "-1"}, {"", "-1"},
+      {"CORE", "1200"},  {"Docs", "4030"}, {"Samples", "4000"}, {"Empty", "0"},
+      {"Media", "-1"},  // its package is not open: unknown, not nothing
+      {"Nope", "-1"},    {"", "-1"},
   };
   for (const TCase& c : cases) {
     CAPTURE(std::string(c.Expr));

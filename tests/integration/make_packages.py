@@ -97,6 +97,9 @@ VARIANTS = {
 STANDARD_WIZARD = {"wizard"}
 
 
+MANY_FILES = 20000
+
+
 def wizard_option(name):
     return [] if name in STANDARD_WIZARD else ["--no-wizard"]
 
@@ -150,12 +153,24 @@ def main():
                         "--no-wizard"], check=True)
     # Further projects, each packed to OUTDIR/<its name>; they may take the test programs
     # built beside the plug-in and the fonts made here.
+    # Small files enough to keep a file phase busy for seconds.
+    for i in range(MANY_FILES):
+        folder = os.path.join(sources, "many", "%02d" % (i % 50))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "f%05d.txt" % i), "wb") as f:
+            f.write(b"%d\r\n" % i)
     with open(DEJAVU_SANS, "rb") as f:
         font = f.read()
     # "Tarvex Sans" for the registrations, "Tarvun Sans" for the uninstaller's tests.
     for name in ("Tarvex", "Tarvun"):
         with open(os.path.join(sources, name + "Sans.ttf"), "wb") as f:
             f.write(renamed_font(font, name))
+    # A project as "kvpack new" makes it, with the example's program, packed as it stands.
+    made = os.path.join(out, "new-project")
+    subprocess.run([kvpack, "new", made, "--name", "Tarvex New", "--program",
+                    os.path.join(os.path.dirname(plugin), "Hello.exe")], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([kvpack, "build", os.path.join(made, "project.kvproj"), "-o", os.path.join(out, "new"),
+                    "--stub", stub, "--werror"], check=True)
     for source in more_projects:
         name = os.path.splitext(os.path.basename(source))[0]
         for packed, options in [(name, [])] + VARIANTS.get(name, []):

@@ -21,7 +21,7 @@ status_is() {  # status_is EXPECTED COMMAND...
 
 # Help everywhere, usage errors with status 2.
 check "kvpack --help" status_is 0 "$kvpack" --help
-for command in tree decrypt encrypt db build info region eval schema; do
+for command in tree decrypt encrypt db build info region eval schema check new; do
   check "$command --help" status_is 0 "$kvpack" "$command" --help
   check "$command --help names the command" grep -q "kvpack $command" "$work/out"
 done
@@ -618,6 +618,45 @@ check "build without --stub" status_is 2 "$kvpack" build "$project_dir/project.x
 check "build of a missing project" status_is 2 "$kvpack" build "$work/none.xml" -o "$work/bad" --stub "$work/stub.exe"
 check "build with a missing stub" status_is 2 "$kvpack" build "$project_dir/project.xml" -o "$work/bad" --stub "$work/none"
 check "build with an unknown option" status_is 2 "$kvpack" build "$project_dir/project.xml" --frob
+
+# check: the build's checks alone, reading no packed file and writing nothing.
+check "check accepts the example" status_is 0 "$kvpack" check "$example/hello.kvproj"
+check "and says so" grep -qF "hello.kvproj: checked, the build would accept it" "$work/out"
+check "without a warning" test ! -s "$work/err"
+printf '<kv2project>\n<components><component id="c"><files>\n<file id="f" src="a.txt" from="nowhere.txt" condtion="1"/>\n</files></component></components>\n</kv2project>\n' \
+  >"$work/mistakes.kvproj"
+check "check refuses a project with mistakes" status_is 1 "$kvpack" check "$work/mistakes.kvproj"
+check "naming the line and the nearest name" grep -qE "mistakes.kvproj:3: (error|warning): .*condtion.*condition" "$work/err"
+check "a file without dst" grep -qE "mistakes.kvproj:3: error: .*dst" "$work/err"
+check "check: a missing project" status_is 2 "$kvpack" check "$work/none.kvproj"
+check "check: an unknown option" status_is 2 "$kvpack" check "$work/mistakes.kvproj" --frob
+
+# new: a project to start from, which checks clean, builds with the standard wizard and
+# installs as it stands (the installation is tried under Wine by the integration tests).
+check "new" status_is 0 "$kvpack" new "$work/new/My App"
+check "new tells how to build it" grep -qF "kvpack build \"$work/new/My App/project.kvproj\"" "$work/out"
+check "new writes the project, both languages and a readme" \
+  test -s "$work/new/My App/project.kvproj" -a -s "$work/new/My App/lang/ENU.lng" -a -s "$work/new/My App/lang/DEU.lng" \
+  -a -s "$work/new/My App/files/readme.txt"
+check "its English texts are the example's" cmp -s "$work/new/My App/lang/ENU.lng" "$example/lang/ENU.lng"
+check "the new project checks clean" status_is 0 "$kvpack" check --werror "$work/new/My App/project.kvproj"
+check "without a warning" test ! -s "$work/err"
+check "and builds without one" status_is 0 "$kvpack" build "$work/new/My App/project.kvproj" -o "$work/new/out" \
+  --stub "$work/winbin/setup.exe" --werror
+check "with the standard wizard" test "$(wizard_entries "$work/new/out/setup.exe")" = "$wizard_expected"
+check "named after its folder" grep -qF '<var name="AppName" value="My App"/>' "$work/new/My App/project.kvproj"
+cp "$pe_fixtures/plain.dll" "$work/Tool.exe"
+check "new with a program" status_is 0 "$kvpack" new "$work/new/tool" --name 'Tool & Co' --program "$work/Tool.exe"
+check "the program copied in" cmp -s "$work/new/tool/files/Tool.exe" "$work/Tool.exe"
+check "the name written as XML" grep -qF '<var name="AppName" value="Tool &amp; Co"/>' "$work/new/tool/project.kvproj"
+check "a project with a program builds" status_is 0 "$kvpack" build "$work/new/tool/project.kvproj" -o "$work/new/tool-out" \
+  --stub "$work/winbin/setup.exe" --werror
+check "packing the program" grep -qE ' data\\program\\Tool\.exe$' <("$kvpack" info "$work/new/tool-out/setup.exe")
+check "new into a folder that holds files" status_is 1 "$kvpack" new "$work/new/tool"
+check "is refused, saying why" grep -qF "exists and is not an empty folder" "$work/err"
+check "new with a name no folder can have" status_is 1 "$kvpack" new "$work/new/bad" --name 'a/b'
+check "new with a missing program" status_is 2 "$kvpack" new "$work/new/bad2" --program "$work/none.exe"
+check "new without DIR" status_is 2 "$kvpack" new
 
 # Every fixture project of the tests builds without a warning. What the tests make when
 # they pack them is stood in for by files of the names the projects give (bitmaps where

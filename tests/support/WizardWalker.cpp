@@ -106,8 +106,25 @@ bool TWizardWalker::PageControlVisible(int id) const
   return control != nullptr && IsWindowVisible(control);
 }
 
+bool TWizardWalker::FrameControlVisible(int id) const
+{
+  HWND control = GetDlgItem(frame_, id);
+  return control != nullptr && IsWindowVisible(control);
+}
+
+void TWizardWalker::ToggleFeature(int index) const
+{
+  HWND tree = GetDlgItem(CurrentPage(), IDC_FEATURES);
+  LRESULT item = SendMessageA(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0);
+  for (int i = 0; i < index && item != 0; ++i) item = SendMessageA(tree, TVM_GETNEXTITEM, TVGN_NEXTVISIBLE, item);
+  SendMessageA(tree, TVM_SELECTITEM, TVGN_CARET, item);
+  PostMessageA(tree, WM_KEYDOWN, VK_SPACE, 0);
+}
+
 void TWizardWalker::PressFrameButton(int id) const { PostClick(frame_, id); }
-void TWizardWalker::PressPageButton(int id) const { PostClick(CurrentPage(), id); }
+void TWizardWalker::PressPageButton(int id) const { PostMessageA(GetDlgItem(CurrentPage(), id), BM_CLICK, 0, 0); }
+
+bool TWizardWalker::FrameControlEnabled(int id) const { return IsWindowEnabled(GetDlgItem(frame_, id)) != FALSE; }
 
 void TWizardWalker::Choose(int comboId, int index) const
 {
@@ -127,10 +144,11 @@ std::string TWizardWalker::AnswerBox(int button, DWORD timeoutMs) const
   for (DWORD waited = 0; waited < timeoutMs; waited += 50) {
     TBoxSearch search = {frame_, nullptr};
     EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
-    if (search.Found != nullptr) {
+    std::string text;
+    // Answered once it has its text: a dialog may show before its owner has filled it.
+    if (search.Found != nullptr) EnumChildWindows(search.Found, CollectText, reinterpret_cast<LPARAM>(&text));
+    if (!text.empty()) {
       Sleep(100);
-      std::string text;
-      EnumChildWindows(search.Found, CollectText, reinterpret_cast<LPARAM>(&text));
       PostMessageA(GetDlgItem(search.Found, button), BM_CLICK, 0, 0);
       return text;
     }

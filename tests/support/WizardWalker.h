@@ -16,7 +16,13 @@ public:
   std::string FrameText(int id) const;
   std::string PageText(int id) const;
   bool PageControlVisible(int id) const;
-  // Presses a button of the frame (Back, Next, Cancel) or of the page, as a click would.
+  bool FrameControlVisible(int id) const;
+  bool FrameControlEnabled(int id) const;
+  // Ticks or clears the feature at `index` in the tree's top-down order, as the space bar
+  // on the selected feature does.
+  void ToggleFeature(int index) const;
+  // Presses a button of the frame (Back, Next, Cancel) or of the page (a check box too), as
+  // a click would.
   void PressFrameButton(int id) const;
   void PressPageButton(int id) const;
   // Picks the entry `index` of a page's drop-down list.

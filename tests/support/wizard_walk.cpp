@@ -1,5 +1,6 @@
-// Plays the user of the standard wizard for the demo: waits for its window, presses Next
-// (Install, Finish) page by page, prints each page's title and keeps its screenshot.
+// Plays the user of the standard wizard for the demo: waits for its window, accepts the
+// licence, presses Next (Install, Finish) page by page, prints each page's title and keeps
+// its screenshot.
 // Usage: wizard_walk FOLDER
 #include <windows.h>
 
@@ -24,8 +25,15 @@ int main(int argc, char** argv)
   for (int page = 1; page <= 20 && IsWindow(walker.Frame()); ++page) {
     // The progress page goes on by itself; every other page waits for Next.
     std::string title;
+    bool accepted = false;
     for (int i = 0; i < 1200 && IsWindow(walker.Frame()); ++i) {
       title = walker.Title();
+      // The licence page waits for its "I accept".
+      if (!accepted && title != last && walker.PageControlVisible(IDC_ACCEPT)) {
+        Sleep(300);
+        walker.PressPageButton(IDC_ACCEPT);
+        accepted = true;
+      }
       if (!title.empty() && title != last && walker.FrameText(IDC_NEXT) != "" &&
           IsWindowEnabled(GetDlgItem(walker.Frame(), IDC_NEXT)))
         break;

@@ -158,28 +158,6 @@ std::string CarriedPackage(const std::string& stub, uint32_t flags)
   return "";
 }
 
-// "PROJECT:LINE: ", as compilers name a place in a file.
-std::string Where(const std::string& project, int line)
-{
-  return project + ":" + (line > 0 ? std::to_string(line) + ":" : "") + " ";
-}
-
-// Reports what the checks find; false when the project is refused for it.
-bool CheckedProject(const TBuildOptions& options, const TXMLTag& root, int rootLine)
-{
-  int errors = 0, warnings = 0;
-  for (const TProjectIssue& issue : CheckProject(root, rootLine)) {
-    const bool error = issue.Error || options.WarningsAreErrors;
-    (error ? errors : warnings)++;
-    std::cerr << Where(options.Project, issue.Line) << (error ? "error: " : "warning: ") << issue.Message << "\n";
-  }
-  if (errors == 0) return true;
-  std::cerr << "kvpack: " << options.Project << ": " << errors << (errors == 1 ? " error" : " errors");
-  if (warnings > 0) std::cerr << " and " << warnings << (warnings == 1 ? " warning" : " warnings");
-  std::cerr << "; nothing written (docs/project-reference.md lists what a project may hold)\n";
-  return false;
-}
-
 int RunBuild(const std::vector<std::string>& args)
 {
   TBuildOptions options;
@@ -228,7 +206,8 @@ int RunBuild(const std::vector<std::string>& args)
     std::cerr << options.Project << ": error: " << error.what() << "\n";
     return ExitBadInput;
   }
-  if (!CheckedProject(options, root, RootLine(text))) return ExitBadInput;
+  if (!ReportChecks(options.Project, root, RootLine(text), options.WarningsAreErrors, "nothing written"))
+    return ExitBadInput;
   TProjectPlan plan;
   try {
     std::vector<std::string> folders = options.SearchDirs;

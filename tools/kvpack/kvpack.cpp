@@ -92,6 +92,8 @@ const TCommand Commands[] = {
     RegionCommand,
     {"eval", EvalSynopsis, EvalHelp, RunEval},
     SchemaCommand,
+    CheckCommand,
+    NewCommand,
 };
 
 void PrintHelp()
