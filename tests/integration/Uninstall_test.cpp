@@ -633,8 +633,13 @@ TEST_CASE("the example installed in German is removed in German")
     REQUIRE(wizard.WaitForWizard(30000));
     REQUIRE(wizard.WaitForPage("Welcome", 30000));
     wizard.Choose(IDC_LANGUAGE, 1);  // the package lists ENU, then DEU
-    for (const char* page : {"Willkommen", "Zielordner", "Komponenten", "Bereit zur Installation", "Abgeschlossen"}) {
+    for (const std::string page :
+         {"Willkommen", "Lizenzvertrag", "Zielordner", "Komponenten", "Bereit zur Installation", "Abgeschlossen"}) {
       REQUIRE_MESSAGE(wizard.WaitForPage(page, 60000), "still on: " << wizard.Title());
+      if (page == "Lizenzvertrag") {
+        wizard.PressPageButton(IDC_ACCEPT);
+        for (int waited = 0; waited < 100 && !wizard.FrameControlEnabled(IDC_NEXT); ++waited) Sleep(50);
+      }
       wizard.PressFrameButton(IDC_NEXT);
     }
     REQUIRE(setup.ExitCode() == 0);
