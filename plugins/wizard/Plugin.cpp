@@ -49,6 +49,11 @@ intptr_t Event(int32_t message, const char* name, intptr_t p, intptr_t q)
   case EV_FILEINSTALLPROGRESS:
     ShowProgress(static_cast<int>(p), static_cast<int>(q));
     return 0;
+  case EV_FEATURESTATECHANGED:
+  case EV_INSTALLTYPECHANGED:
+    // Changed by the setup program too (an action, a condition): the page follows.
+    SelectionChanged();
+    return 0;
   case EV_ABORTINSTALL:
     ShowRollback();
     return 0;

@@ -276,6 +276,15 @@ void ShowFeatureStates()
   }
 }
 
+void ShowActiveInstallType()
+{
+  const std::vector<TInstallType> installTypes = Host.InstallTypes();
+  const std::string active = Host.ActiveInstallType();
+  for (size_t i = 0; i < installTypes.size(); ++i)
+    if (lstrcmpiA(installTypes[i].ID.c_str(), active.c_str()) == 0)
+      SendDlgItemMessageA(w.Page, IDC_INSTALLTYPE, CB_SETCURSEL, i, 0);
+}
+
 void FillFeatures()
 {
   HWND tree = GetDlgItem(w.Page, IDC_FEATURES);
@@ -304,12 +313,9 @@ void FillFeatures()
   HWND types = GetDlgItem(w.Page, IDC_INSTALLTYPE);
   SendMessageA(types, CB_RESETCONTENT, 0, 0);
   const std::vector<TInstallType> installTypes = Host.InstallTypes();
-  const std::string active = Host.ActiveInstallType();
-  for (size_t i = 0; i < installTypes.size(); ++i) {
-    const TInstallType& type = installTypes[i];
+  for (const TInstallType& type : installTypes)
     SendMessageA(types, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>((type.Name.empty() ? type.ID : type.Name).c_str()));
-    if (lstrcmpiA(type.ID.c_str(), active.c_str()) == 0) SendMessageA(types, CB_SETCURSEL, i, 0);
-  }
+  ShowActiveInstallType();
   ShowWindow(types, installTypes.size() > 1 ? SW_SHOW : SW_HIDE);
   ShowWindow(GetDlgItem(w.Page, IDC_TYPELABEL), installTypes.size() > 1 ? SW_SHOW : SW_HIDE);
 }
@@ -777,6 +783,13 @@ bool AskRestart()
 {
   return MessageBoxA(w.Frame, Text("Restart.Question").c_str(), Text("Window.Caption").c_str(),
                      MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void SelectionChanged()
+{
+  if (w.Page == nullptr || w.Filling || w.Current != TPage::Features) return;
+  ShowFeatureStates();
+  ShowActiveInstallType();
 }
 
 void LanguageChanged()

@@ -30,5 +30,7 @@ std::string AskPackageFolder(const std::string& packageFile);
 bool AskRestart();
 // The texts of the open window follow the language.
 void LanguageChanged();
+// The components page follows a change of the features or the install type.
+void SelectionChanged();
 
 }  // namespace wizard

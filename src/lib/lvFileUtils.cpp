@@ -91,19 +91,18 @@ void UniqueFileName(const std::string& folder, const std::string& prefix,
 {
   std::string base = IncludeTrailingBackslash(folder);
   std::string head = shortName ? prefix.substr(0, 4) : prefix;
-  for (;;) {
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    int decade = now.wYear % 10;
-    int dayNumber = decade * 365 + decade / 4 + DayOfYear(now);
-    int timeNumber = now.wHour * 360000 + now.wMinute * 6000 + now.wSecond * 100 +
-                     now.wMilliseconds / 10;
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  int decade = now.wYear % 10;
+  int dayNumber = decade * 365 + decade / 4 + DayOfYear(now);
+  int timeNumber = now.wHour * 360000 + now.wMinute * 6000 + now.wSecond * 100 + now.wMilliseconds / 10;
+  // A name taken moves on to the next hundredth of a second rather than waiting for the
+  // clock: backing up thousands of files would otherwise wait a timer tick for each.
+  for (;; timeNumber = (timeNumber + 1) % (32 * 32 * 32 * 32 * 32)) {
     std::string core = IntToBase(dayNumber, 3, 32) + IntToBase(timeNumber, 5, 32);
     if (shortName) core.erase(0, std::min(head.size(), core.size()));
     name = head + core + ext;
     if (!FileOrFolderExists(base + name)) return;
-    // The next candidate needs the clock to move on by a hundredth of a second.
-    Sleep(1);
   }
 }
 
