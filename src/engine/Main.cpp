@@ -1,7 +1,5 @@
 #include "engine/Main.h"
 
-#include <commctrl.h>
-
 #include <exception>
 
 #include "database/KVPredefined.h"
@@ -20,7 +18,6 @@
 #include "install/Install.h"
 #include "install/Run.h"
 #include "install/Suspend.h"
-#include "install/UninstallRegistration.h"
 #include "install/RunTimeVariables.h"
 #include "lib/lvFileUtils.h"
 #include "lib/lvIniFile.h"
@@ -65,19 +62,6 @@ bool WriteResourceToFile(const char* name, const std::string& path)
   if (!file) return false;
   DWORD written = 0;
   return WriteFile(file.Get(), bytes, size, &written, nullptr) && written == size;
-}
-
-// comctl32 is bound at run time so that it is never loaded from the program's folder.
-void InitCommonControlsAtRunTime()
-{
-  static TModule comctl(LoadLibraryA("comctl32.dll"));
-  using TInitCommonControlsEx = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
-  auto init = comctl ? reinterpret_cast<TInitCommonControlsEx>(reinterpret_cast<void*>(
-                           GetProcAddress(comctl.Get(), "InitCommonControlsEx")))
-                     : nullptr;
-  if (!init) return;
-  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_WIN95_CLASSES};
-  init(&controls);
 }
 
 // The silent settings an installation saved for its later repair runs.

@@ -83,18 +83,6 @@ std::vector<BYTE> HexBytes(const std::string& hex)
 
 }  // namespace
 
-void BroadcastFontChange()
-{
-  DWORD_PTR answer = 0;
-  SendMessageTimeoutA(HWND_BROADCAST, WM_FONTCHANGE, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer);
-}
-
-std::string FontsKey()
-{
-  return OSInfo().IsWin9xFamily() ? "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Fonts\\"
-                                  : "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts\\";
-}
-
 // ---- the action classes ----
 
 const TXMLClass& TInstallAction::StaticClass()

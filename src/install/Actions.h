@@ -181,8 +181,3 @@ constexpr const char* InstallActionsRoot = "installactions";
 
 // The process's action log, empty until a run records into it.
 TInstallActions& InstallActions();
-
-// Where fonts are registered: by display name, the file (bare in the Fonts folder).
-std::string FontsKey();
-// Tells every top-level window that the fonts changed.
-void BroadcastFontChange();

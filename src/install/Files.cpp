@@ -27,7 +27,6 @@
 
 namespace {
 
-const char* const SharedDllsKey = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 const char* const DataFolder = "data\\";
 const char* const GacPrefix = "%GAC%\\";
 

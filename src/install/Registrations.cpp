@@ -12,6 +12,7 @@
 #include "lib/lvRegIni.h"
 #include "lib/lvStrUtils.h"
 #include "lib/lvUtils.h"
+#include "lib/lvUtils2.h"
 #include "plugins/KVPlugins.h"
 #include "tarvex_plugin.h"
 

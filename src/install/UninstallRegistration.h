@@ -27,5 +27,3 @@ void RegisterUninstall(const std::string& baseFolder);
 // The shortcuts, empty folders and uninstall key of an earlier installation whose install
 // log lies where this one's will.
 void RemoveOldReferences();
-
-constexpr const char* UninstallKeyPath = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";

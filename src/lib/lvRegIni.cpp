@@ -404,6 +404,16 @@ bool RegRemoveKey(const std::string& path, bool recursive)
   return RemoveKeyAt(root, subKey, recursive);
 }
 
+bool RegKeyIsEmpty(const std::string& path)
+{
+  TRegKey key;
+  DWORD subKeys = 0, values = 0;
+  return OpenKey(path, KEY_READ, key) &&
+         RegQueryInfoKeyA(key.Get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
+                          nullptr, nullptr) == ERROR_SUCCESS &&
+         subKeys == 0 && values == 0;
+}
+
 void RegUniqueValueName(const std::string& path, const std::string& prefix, std::string& name)
 {
   std::uniform_int_distribution<int> number(0, 2147483646);

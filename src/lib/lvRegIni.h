@@ -57,9 +57,16 @@ bool RegWriteText(const std::string& path, const std::string& name, int type, co
 bool RegRemoveValue(const std::string& path, const std::string& name);
 // Refuses a root key. With `recursive`, subkeys go first, depth first.
 bool RegRemoveKey(const std::string& path, bool recursive);
+// Whether the key exists and holds neither subkeys nor values.
+bool RegKeyIsEmpty(const std::string& path);
 
 // `prefix` and a random number from 0 to 2147483646 that names no value of the key.
 void RegUniqueValueName(const std::string& path, const std::string& prefix, std::string& name);
 
 // Replaces %NAME% references; false and no change when the system cannot expand.
 bool ExpandEnvVars(std::string& text);
+
+// Where the system lists the installed programs (below HKLM or HKCU, one key per
+// application ID), and where it counts the users of shared files (a value per file).
+constexpr const char* UninstallKeyPath = "\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+constexpr const char* SharedDllsKey = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";

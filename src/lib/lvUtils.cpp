@@ -479,25 +479,32 @@ std::string ModuleFileName()
   }
 }
 
-std::string SelfDeleteScript(const std::string& program, const std::string& batchPath, bool removeFolder)
+std::string SelfDeleteScript(const std::string& program, const std::string& batchPath,
+                             const std::vector<std::string>& folders)
 {
   // The loop ends once the program has exited and its file can go.
   std::string script = ":try\r\n";
   script += "del " + BatchQuoted(program) + "\r\n";
   script += "if exist " + BatchQuoted(program) + " goto try\r\n";
-  // rd without /s: the folder goes only when nothing else is left in it.
-  if (removeFolder) script += "rd " + BatchQuoted(ExcludeTrailingBackslash(FilePathOf(program))) + "\r\n";
+  // rd without /s: a folder goes only when nothing else is left in it.
+  for (const std::string& folder : folders) script += "rd " + BatchQuoted(ExcludeTrailingBackslash(folder)) + "\r\n";
   script += "del " + BatchQuoted(batchPath) + "\r\n";
   return script;
 }
 
 void DeleteSelf(bool removeFolder)
 {
+  const std::string folder = ExcludeTrailingBackslash(FilePathOf(ModuleFileName()));
+  DeleteSelf(removeFolder && !IsDriveOrShareRoot(folder) ? std::vector<std::string>{folder}
+                                                         : std::vector<std::string>{});
+}
+
+void DeleteSelf(const std::vector<std::string>& folders)
+{
   std::string program = ModuleFileName();
-  std::string folder = ExcludeTrailingBackslash(FilePathOf(program));
-  std::string parent = folder;
-  if (IsDriveOrShareRoot(folder)) removeFolder = false;
-  else parent = ExcludeTrailingBackslash(FilePathOf(folder));
+  // The batch file must not lie in a folder it removes.
+  std::string outer = ExcludeTrailingBackslash(folders.empty() ? FilePathOf(program) : folders.back());
+  std::string parent = IsDriveOrShareRoot(outer) ? outer : ExcludeTrailingBackslash(FilePathOf(outer));
   // del leaves read-only, hidden and system files alone, and the loop would never end.
   DWORD attributes = GetFileAttributesA(program.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES &&
@@ -508,7 +515,7 @@ void DeleteSelf(bool removeFolder)
   std::string name;
   UniqueFileName(parent, "", ".bat", name, true);
   std::string batchPath = IncludeTrailingBackslash(parent) + name;
-  std::string script = StrToOem(SelfDeleteScript(program, batchPath, removeFolder));
+  std::string script = StrToOem(SelfDeleteScript(program, batchPath, folders));
   {
     TFileHandle batch(CreateFileA(batchPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                   nullptr));

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "lib/lvHandles.h"
 #include "lib/lvVersionText.h"
@@ -71,11 +72,15 @@ bool RestartWindows(bool force);
 // The full path of the running program.
 std::string ModuleFileName();
 
-// The lines of the batch file that deletes `program` (and, with `removeFolder`, its
-// folder when that is left empty) and then itself, in the system code page. Each "%"
-// of a path is doubled so that the command processor reads it literally.
-std::string SelfDeleteScript(const std::string& program, const std::string& batchPath, bool removeFolder);
-// Arranges the deletion of the running program once it has ended, through a hidden
-// batch file in the folder above the program's. A batch file that cannot be written
-// raises EInOutError (lvFileUtils.h).
+// The lines of the batch file that deletes `program`, then each of `folders` that is left
+// empty, in order, and then itself, in the system code page. Each "%" of a path is
+// doubled so that the command processor reads it literally.
+std::string SelfDeleteScript(const std::string& program, const std::string& batchPath,
+                             const std::vector<std::string>& folders);
+// Arranges the deletion of the running program once it has ended, and then of each of
+// `folders` (inner ones first) that is left empty, through a hidden batch file in the
+// folder above the last of them, or above the program's own when there are none. A
+// batch file that cannot be written raises EInOutError (lvFileUtils.h).
+void DeleteSelf(const std::vector<std::string>& folders);
+// The same with the program's own folder when `removeFolder` (never a drive's root).
 void DeleteSelf(bool removeFolder);

@@ -1,5 +1,7 @@
 #include "lib/lvUtils2.h"
 
+#include <commctrl.h>
+
 #include <cstdio>
 
 #include "lib/lvFileUtils.h"
@@ -288,6 +290,30 @@ bool RestoreEnvVar(const std::string& name, const std::string& value, bool exist
   if (existed && value.empty() && !name.empty() && !OSInfo().IsWin9xFamily())
     return RegWriteString(EnvironmentKey(system), name, "");
   return WriteEnvVar(name, value, system);
+}
+
+void InitCommonControlsAtRunTime()
+{
+  static TModule comctl(LoadLibraryA("comctl32.dll"));
+  using TInitCommonControlsEx = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+  auto init = comctl ? reinterpret_cast<TInitCommonControlsEx>(reinterpret_cast<void*>(
+                           GetProcAddress(comctl.Get(), "InitCommonControlsEx")))
+                     : nullptr;
+  if (!init) return;
+  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_WIN95_CLASSES};
+  init(&controls);
+}
+
+std::string FontsKey()
+{
+  return OSInfo().IsWin9xFamily() ? "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Fonts\\"
+                                  : "HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts\\";
+}
+
+void BroadcastFontChange()
+{
+  DWORD_PTR answer = 0;
+  SendMessageTimeoutA(HWND_BROADCAST, WM_FONTCHANGE, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer);
 }
 
 void ProcessMessages()

@@ -60,6 +60,15 @@ bool EnvVarExists(const std::string& name, bool system);
 // when it had a value or existed empty.
 bool RestoreEnvVar(const std::string& name, const std::string& value, bool existed, bool system);
 
+// The common controls (progress bars and the like), with comctl32 bound at run time so
+// that it is never loaded from the program's folder.
+void InitCommonControlsAtRunTime();
+
+// Where the system registers fonts: by display name, the file (bare in the Fonts folder).
+std::string FontsKey();
+// Tells every top-level window that the fonts changed.
+void BroadcastFontChange();
+
 // Dispatches every waiting message of this thread; a quit message ends it undispatched.
 void ProcessMessages();
 void RedrawNow(HWND window);

@@ -342,7 +342,7 @@ TEST_CASE("the pre-setup files are unpacked, the application's files are not, an
 
     CHECK(during.Package == std::vector<std::string>{"Uninstall.exe", "db.pdb", "lng", "lng\\ENU.lng", "main.pdb",
                                                      "presetup.bmp", "presetup.rgn"});
-    CHECK(during.Files["Uninstall.exe"] == ReadTextFile(sources + "Uninstall.exe"));
+    CHECK(during.Files["Uninstall.exe"] == ReadTextFile(sources + "noise-uninstall.exe"));
     CHECK(during.Files["presetup.bmp"] == ReadTextFile(sources + "presetup.bmp"));
     CHECK(during.Files["presetup.rgn"] == ReadTextFile(sources + "presetup.rgn"));
     CHECK(during.Files["lng\\ENU.lng"] == ReadTextFile(Fixtures() + "lang\\ENU.lng"));

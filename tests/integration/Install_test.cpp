@@ -215,7 +215,7 @@ TEST_CASE("a real installation puts every file, value, parameter and variable in
   CHECK(Text(std::string("HKLM\\") + SystemEnvKey, "TARVEX_INSTALL_MACHINE") == "for everyone");
 
   // The uninstaller with its texts and the install log's records.
-  CHECK(ReadBytes(home + "Uninstall.exe") == ReadBytes(Sources() + "Uninstall.exe"));
+  CHECK(ReadBytes(home + "Uninstall.exe") == ReadBytes(Sources() + "noise-uninstall.exe"));
   const std::string log = home + "install.log";
   struct TRecord {
     const char* Section;

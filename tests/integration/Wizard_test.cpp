@@ -51,7 +51,13 @@ bool HasVisibleWindow(DWORD process)
   return search.second;
 }
 
-TMachineSnapshot Machine() { return TakeSnapshot({InstallFolder()}, {std::string("HKCU\\") + AppKey}); }
+TMachineSnapshot Machine()
+{
+  TMachineSnapshot machine = TakeSnapshot({InstallFolder()}, {std::string("HKCU\\") + AppKey});
+  // The records of the run for the uninstaller: the wizard's settings name the folder it showed.
+  machine.Forget({InstallFolder() + "\\install.log", InstallFolder() + "\\install.sss"});
+  return machine;
+}
 
 // A package's setup program started from a medium of its own, with the further packages
 // beside it but those in `leftOut`; the walker plays the user.

@@ -108,10 +108,11 @@ def wizard_option(name):
 DEJAVU_SANS = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 
 
-def renamed_font(font):
-    """The font renamed "Tarvex" in its name table (single-byte and UTF-16 texts): a font
-    that Wine, which lists the machine's DejaVu fonts, does not know yet."""
-    return font.replace(b"DejaVu", b"Tarvex").replace("DejaVu".encode("utf-16-be"), "Tarvex".encode("utf-16-be"))
+def renamed_font(font, name):
+    """The font renamed `name` (six letters, as "DejaVu" has) in its name table (single-byte
+    and UTF-16 texts): a font that Wine, which lists the machine's DejaVu fonts, does not
+    know yet."""
+    return font.replace(b"DejaVu", name.encode()).replace("DejaVu".encode("utf-16-be"), name.encode("utf-16-be"))
 
 
 def main():
@@ -123,8 +124,10 @@ def main():
     generated = {
         "presetup.bmp": bitmap(64, 32),
         "presetup.rgn": region([(4, 0, 60, 4), (0, 4, 64, 28), (4, 28, 60, 32)]),
-        # More than one data block of pre-setup bytes, so damage can be placed inside them.
-        "Uninstall.exe": b"MZ" + noise(80 * 1024, "uninstall"),
+        # More than one data block of pre-setup bytes, so damage can be placed inside them:
+        # packed as Uninstall.exe, under a name of its own that the standard uninstaller in
+        # the build's bin folder does not answer to.
+        "noise-uninstall.exe": b"MZ" + noise(80 * 1024, "uninstall"),
         # Several data blocks of application bytes after the pre-setup files.
         "big.bin": noise(100 * 1024, "application"),
         # The installation's own files: one of several cabinet blocks, and a folder tree.
@@ -158,8 +161,10 @@ def main():
             f.write(b"%d\r\n" % i)
     with open(DEJAVU_SANS, "rb") as f:
         font = f.read()
-    with open(os.path.join(sources, "TarvexSans.ttf"), "wb") as f:
-        f.write(renamed_font(font))
+    # "Tarvex Sans" for the registrations, "Tarvun Sans" for the uninstaller's tests.
+    for name in ("Tarvex", "Tarvun"):
+        with open(os.path.join(sources, name + "Sans.ttf"), "wb") as f:
+            f.write(renamed_font(font, name))
     # A project as "kvpack new" makes it, with the example's program, packed as it stands.
     made = os.path.join(out, "new-project")
     subprocess.run([kvpack, "new", made, "--name", "Tarvex New", "--program",

@@ -545,6 +545,7 @@ cp "$pe_fixtures/versioned.dll" "$work/winbin/Greeting.dll"
 cp "$pe_fixtures/plain.dll" "$work/winbin/TarvexWizard.dll"
 printf '[Texts]\r\n' >"$work/winbin/TarvexWizard.ENU.lng"
 printf '[Texts]\r\n' >"$work/winbin/TarvexWizard.DEU.lng"
+cp "$pe_fixtures/plain.dll" "$work/winbin/Uninstall.exe"
 check "the example builds" status_is 0 "$kvpack" build "$example/hello.kvproj" -o "$work/example" \
   --stub "$work/stub.exe" -I "$work/winbin"
 check "the example builds without a warning" test ! -s "$work/err"
@@ -579,6 +580,39 @@ check "without a wizard to pack" status_is 1 "$kvpack" build "$project_dir/wildc
   --stub "$work/stub.exe"
 check "the message says where it looked and what to do" grep -qF \
   "TarvexWizard.dll is not in $work (the stub's folder and the -I folders); -I DIR adds a folder to look in, --no-wizard builds a setup without dialogs" "$work/err"
+
+# A project that sets the variable Uninstall to 1 and names no uninstaller gets the standard
+# one, from the -I folders or the stub's folder; an uninstaller of its own is kept.
+sed 's|<var name="InstallPath"|<var name="Uninstall" value="1"/><var name="InstallPath"|' "$project_dir/wildcards.xml" \
+  >"$project_dir/uninstall.xml"
+printf 'MZ the standard uninstaller' >"$work/winbin/Uninstall.exe"  # in place of the example's
+uninstaller_of() {  # uninstaller_of SETUP: the bytes of its Uninstall.exe entry
+  rm -rf "$work/uninstaller.x" && mkdir -p "$work/uninstaller.x" &&
+    cabinet_of "$1" 4096 0 >"$work/uninstaller.cab" &&
+    gcab -x -C "$work/uninstaller.x" "$work/uninstaller.cab" >/dev/null && cat "$work/uninstaller.x/Uninstall.exe"
+}
+check "the standard uninstaller from -I" status_is 0 "$kvpack" build --no-wizard "$project_dir/uninstall.xml" \
+  -o "$work/uninstaller" --stub "$work/stub.exe" -I "$work/winbin"
+check "is packed as Uninstall.exe" test "$(uninstaller_of "$work/uninstaller/setup.exe")" = "MZ the standard uninstaller"
+check "the standard uninstaller from the stub's folder" status_is 0 "$kvpack" build --no-wizard \
+  "$project_dir/uninstall.xml" -o "$work/uninstaller2" --stub "$work/winbin/setup.exe"
+check "the same bytes from there" test "$(uninstaller_of "$work/uninstaller2/setup.exe")" = "MZ the standard uninstaller"
+sed 's|<var name="Uninstall" value="1"/>|<var name="Uninstall" value="0"/>|' "$project_dir/uninstall.xml" \
+  >"$project_dir/nouninstall.xml"
+check "Uninstall 0: none" status_is 0 "$kvpack" build --no-wizard "$project_dir/nouninstall.xml" \
+  -o "$work/nouninstaller" --stub "$work/winbin/setup.exe"
+check "no Uninstall.exe entry then" bash -c "! \"$kvpack\" info '$work/nouninstaller/setup.exe' | grep -q Uninstall.exe"
+sed 's|<components>|<packages><package id="main" main="1" uninstall="own.exe"/></packages><components>|' \
+  "$project_dir/uninstall.xml" >"$project_dir/ownuninstall.xml"
+printf 'MZ its own uninstaller' >"$project_dir/own.exe"
+check "its own uninstaller" status_is 0 "$kvpack" build --no-wizard "$project_dir/ownuninstall.xml" \
+  -o "$work/ownuninstaller" --stub "$work/winbin/setup.exe"
+check "is the one packed" test "$(uninstaller_of "$work/ownuninstaller/setup.exe")" = "MZ its own uninstaller"
+check "without an uninstaller to pack" status_is 1 "$kvpack" build --no-wizard "$project_dir/uninstall.xml" \
+  -o "$work/bad" --stub "$work/stub.exe"
+check "the message says why, where it looked and what to do" grep -qF \
+  "the project sets the variable Uninstall, so the standard uninstaller is packed, but Uninstall.exe is not in $work (the stub's folder and the -I folders); -I DIR adds a folder to look in, or the main package's uninstall attribute names an uninstaller of its own" \
+  "$work/err"
 
 check "build without --stub" status_is 2 "$kvpack" build "$project_dir/project.xml" -o "$work/bad"
 check "build of a missing project" status_is 2 "$kvpack" build "$work/none.xml" -o "$work/bad" --stub "$work/stub.exe"
@@ -654,7 +688,10 @@ for element, text in re.findall(r"<(file|package|plugin)\b([^>]*)>", open(projec
     for key in ("splashrgn", "presetuprgn", "uninstall", "gacutil", "regsvr32", "from", "languages", "files"):
         for path in filter(None, (p.strip() for p in a.get(key, "").split(";"))):
             if element != "file":
-                make(path)' "$@"
+                make(path)
+text = open(project, encoding="latin-1").read()
+if re.search(r"<var name=\"Uninstall\" value=\"1\"", text) and " uninstall=" not in text:
+    make("Uninstall.exe")' "$@"
 }
 fixture_builds() {  # fixture_builds PROJECT: it builds, and says nothing
   local folder="$work/standins/$(echo "$1" | tr '/' '_')"

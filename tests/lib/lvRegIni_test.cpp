@@ -730,6 +730,26 @@ TEST_CASE("keys are removed, with their subkeys when asked")
   }
 }
 
+TEST_CASE("a key is empty when it holds neither subkeys nor values")
+{
+  TScratchKey scratch("emptykey");
+  RawCreateKey(scratch.SubKey("empty"));
+  RawCreateKey(scratch.SubKey("parent\\child"));
+  RawWrite(scratch.SubKey("valued"), "v", REG_SZ, Bytes({'x', 0}));
+  RawWrite(scratch.SubKey("default"), "", REG_SZ, Bytes({'d', 0}));
+  struct {
+    const char* Key;
+    bool Empty;
+  } const cases[] = {
+      {"empty", true}, {"parent\\child", true}, {"parent", false},
+      {"valued", false}, {"default", false}, {"missing", false},
+  };
+  for (const auto& c : cases) {
+    CAPTURE(std::string(c.Key));
+    CHECK(RegKeyIsEmpty(scratch.Path(c.Key)) == c.Empty);
+  }
+}
+
 TEST_CASE("unique value names carry the prefix and name no value yet")
 {
   TScratchKey scratch("unique");

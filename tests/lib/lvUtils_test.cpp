@@ -764,21 +764,28 @@ TEST_CASE("the self-deleting batch file")
   struct {
     const char* Program;
     const char* Batch;
-    bool RemoveFolder;
+    std::vector<std::string> Folders;
     const char* Script;
   } const cases[] = {
-      {"C:\\App\\Setup.exe", "C:\\0ABCDEFG.bat", false,
+      {"C:\\App\\Setup.exe", "C:\\0ABCDEFG.bat", {},
        ":try\r\n"
        "del \"C:\\App\\Setup.exe\"\r\n"
        "if exist \"C:\\App\\Setup.exe\" goto try\r\n"
        "del \"C:\\0ABCDEFG.bat\"\r\n"},
-      {"C:\\App\\Setup.exe", "C:\\0ABCDEFG.bat", true,
+      {"C:\\App\\Setup.exe", "C:\\0ABCDEFG.bat", {"C:\\App"},
        ":try\r\n"
        "del \"C:\\App\\Setup.exe\"\r\n"
        "if exist \"C:\\App\\Setup.exe\" goto try\r\n"
        "rd \"C:\\App\"\r\n"
        "del \"C:\\0ABCDEFG.bat\"\r\n"},
-      {"C:\\100% Sure\\%TEMP%\\a b.exe", "C:\\100% Sure\\X%.bat", true,
+      {"C:\\Vendor\\App\\Uninstall.exe", "C:\\0ABCDEFG.bat", {"C:\\Vendor\\App\\", "C:\\Vendor"},
+       ":try\r\n"
+       "del \"C:\\Vendor\\App\\Uninstall.exe\"\r\n"
+       "if exist \"C:\\Vendor\\App\\Uninstall.exe\" goto try\r\n"
+       "rd \"C:\\Vendor\\App\"\r\n"
+       "rd \"C:\\Vendor\"\r\n"
+       "del \"C:\\0ABCDEFG.bat\"\r\n"},
+      {"C:\\100% Sure\\%TEMP%\\a b.exe", "C:\\100% Sure\\X%.bat", {"C:\\100% Sure\\%TEMP%"},
        ":try\r\n"
        "del \"C:\\100%% Sure\\%%TEMP%%\\a b.exe\"\r\n"
        "if exist \"C:\\100%% Sure\\%%TEMP%%\\a b.exe\" goto try\r\n"
@@ -787,33 +794,35 @@ TEST_CASE("the self-deleting batch file")
   };
   for (const auto& c : cases) {
     CAPTURE(std::string(c.Program));
-    CAPTURE(c.RemoveFolder);
-    CHECK(SelfDeleteScript(c.Program, c.Batch, c.RemoveFolder) == c.Script);
+    CAPTURE(c.Folders.size());
+    CHECK(SelfDeleteScript(c.Program, c.Batch, c.Folders) == c.Script);
   }
 }
 
-TEST_CASE("DeleteSelf removes the program, and its folder when asked, after the program has ended")
+TEST_CASE("DeleteSelf removes the program, and the folders it is asked to, after the program has ended")
 {
   TScratchFolder reports("selfdel-reports");
   struct {
-    const char* Folder;
-    bool RemoveFolder;
-    bool OtherFile;  // something else in the program's folder
-    bool ReadOnly;   // the program file is read-only
+    const char* Folder;  // the program's, below the scratch folder
+    const char* Mode;    // keep: no folder; remove: its own; tree: its own and the one above
+    bool OtherFile;      // something else in the program's folder
+    bool ReadOnly;       // the program file is read-only
     bool FolderGone;
   } const cases[] = {
-      {"App", false, false, false, false},
-      {"App", true, false, false, true},
-      {"My App 100% %TEMP%", true, false, false, true},
-      {"App", true, true, false, false},  // rd leaves a folder that is not empty
-      {"App", true, false, true, true},
+      {"App", "keep", false, false, false},
+      {"App", "remove", false, false, true},
+      {"My App 100% %TEMP%", "remove", false, false, true},
+      {"App", "remove", true, false, false},  // rd leaves a folder that is not empty
+      {"App", "remove", false, true, true},
+      {"Vendor\\App", "tree", false, false, true},
+      {"Vendor\\App", "tree", true, false, false},
   };
   int index = 0;
   for (const auto& c : cases) {
     ++index;
     CAPTURE(index);
     CAPTURE(std::string(c.Folder));
-    CAPTURE(c.RemoveFolder);
+    CAPTURE(std::string(c.Mode));
     TScratchFolder parent("selfdel-" + std::to_string(index));
     std::string folder = parent / c.Folder;
     std::string program = folder + "\\selfdel_probe.exe";
@@ -821,10 +830,14 @@ TEST_CASE("DeleteSelf removes the program, and its folder when asked, after the 
     if (c.OtherFile) WriteTextFile(folder + "\\data.txt", "keep me");
     if (c.ReadOnly) REQUIRE(SetFileAttributesA(program.c_str(), FILE_ATTRIBUTE_READONLY));
     std::string report = reports / ("report-" + std::to_string(index) + ".txt");
+    const std::string mode = c.Mode;
+    std::vector<std::string> folders;
+    if (mode != "keep") folders.push_back(folder);
+    if (mode == "tree") folders.push_back(ExcludeTrailingBackslash(ExtractFilePath(folder)));
 
-    REQUIRE(RunProgram(Quoted(program) + (c.RemoveFolder ? " remove " : " keep ") + Quoted(report)) == 0);
+    REQUIRE(RunProgram(Quoted(program) + " " + mode + " " + Quoted(report)) == 0);
 
-    // While the program ran, its batch file lay in the folder above its own.
+    // While the program ran, its batch file lay in the scratch folder, above every folder it removes.
     std::string written = ReadTextFile(report);
     size_t lineEnd = written.find('\n');
     REQUIRE(lineEnd != std::string::npos);
@@ -834,7 +847,7 @@ TEST_CASE("DeleteSelf removes the program, and its folder when asked, after the 
     CHECK(IsBase32Name(batchName.substr(0, 8)));
     CHECK(batchName.substr(8) == ".bat");
     std::string batchPath = parent / batchName;
-    CHECK(written.substr(lineEnd + 1) == StrToOem(SelfDeleteScript(program, batchPath, c.RemoveFolder)));
+    CHECK(written.substr(lineEnd + 1) == StrToOem(SelfDeleteScript(program, batchPath, folders)));
     CHECK(written.substr(lineEnd + 1).find(ReplaceAll(folder, "%", "%%")) != std::string::npos);
 
     // The batch file deletes itself last.
@@ -845,7 +858,7 @@ TEST_CASE("DeleteSelf removes the program, and its folder when asked, after the 
     if (c.FolderGone) {
       CHECK(FolderEntries(parent.Path()).empty());
     } else {
-      CHECK(FolderEntries(parent.Path()) == std::vector<std::string>{c.Folder});
+      CHECK(PathExists(folder));
       CHECK(FolderEntries(folder) == (c.OtherFile ? std::vector<std::string>{"data.txt"} : std::vector<std::string>{}));
     }
   }

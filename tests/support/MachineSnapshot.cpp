@@ -106,6 +106,11 @@ void TMachineSnapshot::ForgetTimes(const std::vector<std::string>& files)
   }
 }
 
+void TMachineSnapshot::Forget(const std::vector<std::string>& files)
+{
+  for (const std::string& file : files) entries_.erase("file " + file);
+}
+
 void TMachineSnapshot::AddKey(const std::string& keyPath)
 {
   HKEY root;

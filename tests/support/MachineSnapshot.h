@@ -20,6 +20,9 @@ public:
   // Drops the last-write times of these files: for files that a run writes anew, whose
   // time says when, not what.
   void ForgetTimes(const std::vector<std::string>& files);
+  // Drops these files altogether: records a run keeps of itself, whose content says how
+  // the run went, not what it installed.
+  void Forget(const std::vector<std::string>& files);
 
   // One readable line per difference, from this snapshot to `later`; empty when equal.
   std::vector<std::string> Differences(const TMachineSnapshot& later) const;

@@ -75,3 +75,20 @@ TEST_CASE("a snapshot reports each kind of change in one line and nothing when e
   }
   DeleteRegistryTree(HKEY_CURRENT_USER, "Software\\TarvexTest\\Snapshot");
 }
+
+TEST_CASE("a file forgotten by both snapshots is no difference; the others still are")
+{
+  const std::string folder = MakeTestFolder("snapshot-forget");
+  WriteTextFile(folder + "\\record.log", "first run");
+  WriteTextFile(folder + "\\a.txt", "alpha");
+  TMachineSnapshot before = TakeSnapshot({folder}, {});
+  WriteTextFile(folder + "\\record.log", "the second run");
+  WriteTextFile(folder + "\\a.txt", "beta");
+  TMachineSnapshot after = TakeSnapshot({folder}, {});
+  before.Forget({folder + "\\record.log"});
+  after.Forget({folder + "\\record.log"});
+  const std::vector<std::string> lines = before.Differences(after);
+  INFO(DifferencesText(lines));
+  REQUIRE(lines.size() == 1);
+  CHECK(lines[0].rfind("changed: file " + folder + "\\a.txt:", 0) == 0);
+}

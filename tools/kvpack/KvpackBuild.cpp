@@ -210,11 +210,10 @@ int RunBuild(const std::vector<std::string>& args)
     return ExitBadInput;
   TProjectPlan plan;
   try {
-    if (options.StandardWizard) {
-      std::vector<std::string> folders = options.SearchDirs;
-      folders.push_back(fs::absolute(options.Stub).parent_path().string());
-      AddStandardWizard(root, folders);
-    }
+    std::vector<std::string> folders = options.SearchDirs;
+    folders.push_back(fs::absolute(options.Stub).parent_path().string());
+    if (options.StandardWizard) AddStandardWizard(root, folders);
+    AddStandardUninstaller(root, folders);
     plan = PlanProject(root, options.Project, options.SearchDirs);
   } catch (const EProjectError& error) {
     std::cerr << Where(options.Project, error.Line) << "error: " << error.what() << "\n";
@@ -241,7 +240,8 @@ extern const TCommand BuildCommand = {
     "beside the project, then in each -I DIR in order. When the main package names no\n"
     "user-interface plug-in, the standard wizard (TarvexWizard.dll and its language files) is\n"
     "packed as its plug-in, taken from the first -I DIR that holds it, else from the stub's\n"
-    "folder.\n"
+    "folder. A project that sets the variable Uninstall to 1 and names no uninstaller of its\n"
+    "own gets the standard one (Uninstall.exe), found the same way.\n"
     "  -I DIR                  a further folder to look up packed files in\n"
     "  --no-wizard             leave the standard wizard out: the setup shows no dialogs\n"
     "  --scramble              scramble the cabinets (package flag 1)\n"

@@ -409,7 +409,7 @@ const std::vector<TBuildAttribute> kBuildAttributes = {
      "are offered. They hold the setup program's own messages: without them its message boxes are empty."},
     {"TkvPackage", "uninstall", "path",
      "The uninstaller, packed as Uninstall.exe and installed into `%InstallPath%` when the variable "
-     "`Uninstall` is 1."},
+     "`Uninstall` is 1. Without it, such a project gets the standard uninstaller (docs/uninstall.md)."},
     {"TkvPackage", "gacutil", "path",
      "The assembly tool, packed as gacutil.exe, that installs files whose `dst` starts with `%GAC%\\`."},
     {"TkvPackage", "regsvr32", "path",

@@ -16,3 +16,13 @@ inline constexpr const char* StandardWizardLibrary = "TarvexWizard.dll";
 // false when the package names a plug-in of its own. Raises EProjectError when the wizard is
 // needed and none of `folders` holds it.
 bool AddStandardWizard(TXMLTag& root, const std::vector<std::string>& folders);
+
+// The standard uninstaller.
+inline constexpr const char* StandardUninstallerProgram = "Uninstall.exe";
+
+// When the project sets the variable Uninstall true and its main package names no
+// uninstaller (attribute uninstall), makes the standard one the package's uninstaller,
+// taken from the first of `folders` that holds it, and returns true; false when none is
+// asked for or the package names its own. Raises EProjectError when it is needed and
+// none of `folders` holds it.
+bool AddStandardUninstaller(TXMLTag& root, const std::vector<std::string>& folders);
