@@ -394,7 +394,7 @@ TEST_CASE("cancel during the file phase undoes what was copied")
   CHECK(Listed(before.Differences(CheckMachine())) == "");
 }
 
-TEST_CASE("a project as kvpack new makes it installs silently as it stands")
+TEST_CASE("a project as kvpack new makes it installs silently as it stands, and its uninstaller removes it")
 {
   const std::string folder = EnvOrFail("ProgramFiles") + "\\Tarvex New";
   char programs[MAX_PATH] = "";
@@ -408,6 +408,11 @@ TEST_CASE("a project as kvpack new makes it installs silently as it stands")
   CHECK(ReadTextFile(folder + "\\Hello.exe") == ReadTextFile(Bin() + "Hello.exe"));
   CHECK(ReadTextFile(folder + "\\readme.txt").rfind("Tarvex New\r\n", 0) == 0);
   CHECK(PathExists(link));
+  // And its uninstaller takes it all away again.
+  CHECK(RunProgram("\"" + folder + "\\Uninstall.exe\" \"" + folder + "\\install.log\" /S") == 0);
+  for (int waited = 0; waited < 200 && PathExists(folder); ++waited) Sleep(50);
+  CHECK_FALSE(PathExists(folder));
+  CHECK_FALSE(PathExists(link));
   DeleteFolder(folder, true);
   DeleteFileA(link.c_str());
   RemoveDirectoryA(group.c_str());

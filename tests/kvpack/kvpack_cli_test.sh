@@ -644,6 +644,7 @@ check "without a warning" test ! -s "$work/err"
 check "and builds without one" status_is 0 "$kvpack" build "$work/new/My App/project.kvproj" -o "$work/new/out" \
   --stub "$work/winbin/setup.exe" --werror
 check "with the standard wizard" test "$(wizard_entries "$work/new/out/setup.exe")" = "$wizard_expected"
+check "and the standard uninstaller" grep -qE ' Uninstall\.exe$' <("$kvpack" info "$work/new/out/setup.exe")
 check "named after its folder" grep -qF '<var name="AppName" value="My App"/>' "$work/new/My App/project.kvproj"
 cp "$pe_fixtures/plain.dll" "$work/Tool.exe"
 check "new with a program" status_is 0 "$kvpack" new "$work/new/tool" --name 'Tool & Co' --program "$work/Tool.exe"

@@ -39,13 +39,16 @@ std::string ProjectText(const std::string& name, const std::string& program)
       "\t     project, docs/project-reference.md lists every element and attribute.\n"
       "\t     \"kvpack build\" packs it behind the setup program (build/win32/bin/setup.exe);\n"
       "\t     as the main package names no user-interface plug-in, it adds the standard wizard\n"
-      "\t     (docs/wizard.md). -->\n"
+      "\t     (docs/wizard.md) from the setup program's folder, and the uninstaller from there. -->\n"
       "\t<variables>\n"
       "\t\t<var name=\"AppName\" value=\"" + n + "\"/>\n"
       "\t\t<var name=\"AppID\" value=\"" + id + "\"/>\n"
       "\t\t<var name=\"AppVersion\" value=\"1.0\"/>\n"
       "\t\t<var name=\"InstallPath\" value=\"%ProgramFiles%\\" + n + "\"/>\n"
-      "\t\t<var name=\"Languages\" value=\"ENU,DEU\"/>\n";
+      "\t\t<var name=\"Languages\" value=\"ENU,DEU\"/>\n"
+      "\t\t<!-- Removable from the list of installed programs: \"kvpack build\" packs the standard\n"
+      "\t\t     uninstaller (docs/uninstall.md). -->\n"
+      "\t\t<var name=\"Uninstall\" value=\"1\"/>\n";
   if (!program.empty())
     text += "\t\t<!-- The finish page offers to start it. -->\n"
             "\t\t<var name=\"LaunchApp\" value=\"%InstallPath%\\" + exe + "\"/>\n";
@@ -145,7 +148,7 @@ extern const TCommand NewCommand = {
     "Makes a project to start from in DIR, a new or empty folder: project.kvproj, the setup\n"
     "program's English and German texts (lang/ENU.lng, lang/DEU.lng) and files/readme.txt. It\n"
     "installs the readme into %ProgramFiles%\\NAME, with the standard wizard as its user\n"
-    "interface, and builds and installs as it stands.\n"
+    "interface and the standard uninstaller, and builds and installs as it stands.\n"
     "  --name NAME       the application's name (default: the folder's name)\n"
     "  --program FILE    the application's program, copied into files/: installed beside the\n"
     "                    readme, with a shortcut in the Start menu, and offered to be started\n"
