@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # demo.sh WIN32_BUILD NATIVE_BUILD: packs the example application with kvpack and runs the
-# resulting setup.exe under Wine the way a user would, showing what it did.
+# resulting setup.exe under Wine the way a user would, then removes it with its uninstaller,
+# showing what each did.
 set -euo pipefail
 usage="usage: demo.sh WIN32_BUILD NATIVE_BUILD"
 build=$(realpath "${1:?$usage}")
@@ -82,3 +83,25 @@ wait $walker || true
 echo "  the wizard's pages: $screens"
 # Silent: no window at all.
 run /S
+
+# Removed again as the list of installed programs would: the command of its uninstall entry.
+entry='Software\Microsoft\Windows\CurrentVersion\Uninstall\TarvexHello'
+uninstall=""
+for root in HKLM HKCU; do
+  [ -n "$uninstall" ] || uninstall=$(wine reg query "$root\\$entry" /v UninstallString 2>/dev/null | tr -d '\r' |
+    sed -n 's/.*REG_SZ[[:space:]]*//p')
+done
+if [ -z "$uninstall" ]; then
+  echo "no uninstall entry for Hello!"
+  exit 1
+fi
+echo "\$ $uninstall /S"
+eval "set -- $uninstall"
+set +e
+wine "$@" /S 2>/dev/null
+code=$?
+set -e
+echo "  exit code: $code ($( [ $code -eq 0 ] && echo removed || echo failure ))"
+installed="$WINEPREFIX/drive_c/Program Files/Tarvex Hello"
+for _ in $(seq 100); do [ -e "$installed" ] || break; sleep 0.1; done
+[ -e "$installed" ] && echo "  left behind: $(ls -A "$installed" | tr '\n' ' ')" || echo "  Program Files\\Tarvex Hello removed"
