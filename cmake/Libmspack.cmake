@@ -13,4 +13,4 @@ set(_ms ${LIBMSPACK_SOURCE_DIR}/mspack)
 add_library(mspack_cab STATIC
   ${_ms}/system.c ${_ms}/cabd.c ${_ms}/mszipd.c ${_ms}/lzxd.c ${_ms}/qtmd.c)
 target_include_directories(mspack_cab SYSTEM PUBLIC ${_ms})
-target_compile_options(mspack_cab PRIVATE -w -O2)
+target_compile_options(mspack_cab PRIVATE -w -O2 ${TARVEX_SIZE_FLAGS})
