@@ -97,11 +97,22 @@ bool TXMLProp::Writable() const
   }
 }
 
-TXMLProp TXMLProp::OrdinalRow(const char* name, TXMLPropKind kind, TGetOrd get, TSetOrd set, int64_t init)
+namespace {
+
+// A row of `kind` under `name`; the row makers below fill in the rest.
+TXMLProp Row(const char* name, TXMLPropKind kind)
 {
   TXMLProp p;
   p.Name = name;
   p.Kind = kind;
+  return p;
+}
+
+}  // namespace
+
+TXMLProp TXMLProp::OrdinalRow(const char* name, TXMLPropKind kind, TGetOrd get, TSetOrd set, int64_t init)
+{
+  TXMLProp p = Row(name, kind);
   p.GetOrd = get;
   p.SetOrd = set;
   p.InitOrd = init;
@@ -118,9 +129,7 @@ TXMLProp TXMLProp::NamedRow(const char* name, TXMLPropKind kind, TGetOrd get, TS
 
 TXMLProp TXMLProp::FloatRow(const char* name, TGetFloat get, TSetFloat set, double init)
 {
-  TXMLProp p;
-  p.Name = name;
-  p.Kind = TXMLPropKind::Float;
+  TXMLProp p = Row(name, TXMLPropKind::Float);
   p.GetFloat = get;
   p.SetFloat = set;
   p.InitFloat = init;
@@ -129,9 +138,7 @@ TXMLProp TXMLProp::FloatRow(const char* name, TGetFloat get, TSetFloat set, doub
 
 TXMLProp TXMLProp::StrRow(const char* name, TGetStr get, TSetStr set, const char* init)
 {
-  TXMLProp p;
-  p.Name = name;
-  p.Kind = TXMLPropKind::String;
+  TXMLProp p = Row(name, TXMLPropKind::String);
   p.GetStr = get;
   p.SetStr = set;
   p.InitStr = init;
@@ -141,9 +148,7 @@ TXMLProp TXMLProp::StrRow(const char* name, TGetStr get, TSetStr set, const char
 TXMLProp TXMLProp::ObjRow(const char* name, TGetObj get, TSetObj set, const TXMLClass* (*objClass)(), bool isList,
                           bool madeOnUse)
 {
-  TXMLProp p;
-  p.Name = name;
-  p.Kind = TXMLPropKind::Object;
+  TXMLProp p = Row(name, TXMLPropKind::Object);
   p.GetObj = get;
   p.SetObj = set;
   p.ObjClass = objClass;
@@ -154,9 +159,7 @@ TXMLProp TXMLProp::ObjRow(const char* name, TGetObj get, TSetObj set, const TXML
 
 TXMLProp TXMLProp::TagRow(const char* name, TTagRef tagRef)
 {
-  TXMLProp p;
-  p.Name = name;
-  p.Kind = TXMLPropKind::Tag;
+  TXMLProp p = Row(name, TXMLPropKind::Tag);
   p.TagRef = tagRef;
   return p;
 }
