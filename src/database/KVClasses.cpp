@@ -45,6 +45,21 @@ std::optional<std::string> FileInfoNameKey(const TXMLObject& item)
 
 }  // namespace
 
+const TXMLClass* SingleItemClass(const std::string& elementName, const char* element, const TXMLClass& (*item)())
+{
+  return elementName == element ? &item() : nullptr;
+}
+
+std::string SingleItemTagName(const TXMLClass& itemClass, const char* element, const TXMLClass& (*item)())
+{
+  return itemClass.InheritsFrom(item()) ? element : "";
+}
+
+std::vector<std::string> SingleItemElements(const char* element)
+{
+  return {element};
+}
+
 // ---- items and lists ----
 
 const TXMLClass& TkvConditionObject::StaticClass()
