@@ -42,7 +42,8 @@ demo: win32 kvpack
 	bash scripts/demo.sh $(WIN32) $(NATIVE)
 
 # Packing, database loading and installing the reference payload, each against its peer
-# (gcab, NSIS, the cabinet API) in the same run; see the README.
+# (gcab, NSIS, the cabinet API) in the same run, and the size of setup.exe by its parts;
+# see the README.
 bench: deps
 	bash scripts/bench.sh $(BUILD)/bench $(JOBS)
 

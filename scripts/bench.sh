@@ -2,6 +2,7 @@
 # bench.sh FOLDER [JOBS]: how long kvpack takes to pack the reference payload (2,000 files,
 # 150 MB), as a ratio to `gcab -c -z` packing the same files in the same run. Target: 1.2
 # or less. kvpack is built without sanitizers in FOLDER/tree; the payload is made once.
+# Then the size of setup.exe by its parts, the package database, and the installation.
 set -euo pipefail
 folder=$(realpath -m "${1:?usage: bench.sh FOLDER [JOBS]}")
 jobs=${2:-2}
@@ -64,6 +65,8 @@ dbbench="$folder/tree/tests/bench/dbbench"
 cmake -S "$repo" -B "$folder/win32" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-i686-w64-mingw32.cmake" >/dev/null
 cmake --build "$folder/win32" --target dbbench setup unpack benchlaunch cabprobe benchplugin -j "$jobs" >/dev/null
+# The setup program every package carries, part by part (target 300 KB or less).
+python3 "$here/size-report.py" "$folder/win32"
 wine_state="$folder/wine"
 "$here/wine-session.sh" start "$wine_state"
 trap '"$here/wine-session.sh" stop "$wine_state"' EXIT

@@ -1,19 +1,21 @@
 #include "CabinetIo.h"
 
 #include "CabinetHeader.h"
+#include "HeapBlock.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <vector>
 
 namespace {
 
 constexpr int DataHeaderSize = 8;  // checksum, compressed size, uncompressed size
 constexpr int DataUncompressedSize = 6;
 constexpr DWORD InputBufferSize = 64 * 1024;
+
+uint32_t Min(uint32_t a, uint32_t b)
+{
+    return a < b ? a : b;
+}
 
 uint16_t Get16(const uint8_t* p)
 {
@@ -59,20 +61,24 @@ bool FindCabinetStart(HANDLE file, bool scrambled, uint32_t& start)
     // package has a program in front. Each chunk overlaps the next by a header, so
     // a header may run past the window; only the signature has to be inside.
     constexpr uint32_t ChunkSize = 64 * 1024;
-    std::vector<uint8_t> chunk(ChunkSize + CabinetHeaderSize);
+    constexpr DWORD ReadSize = ChunkSize + CabinetHeaderSize;
+    const THeapBlock<uint8_t> block = AllocBlock<uint8_t>(ReadSize);
+    uint8_t* const chunk = block.get();
+    if (!chunk)
+        return false;
     for (uint32_t base = 0; base < UnpackSignatureWindow; base += ChunkSize) {
         DWORD got = 0;
-        if (!SetPosition(file, base) || !ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr))
+        if (!SetPosition(file, base) || !ReadFile(file, chunk, ReadSize, &got, nullptr))
             return false;
         if (scrambled)
-            Descramble(chunk.data(), got);
-        const uint32_t end = std::min<uint32_t>({got, ChunkSize, UnpackSignatureWindow - base});
+            Descramble(chunk, got);
+        const uint32_t end = Min(Min(got, ChunkSize), UnpackSignatureWindow - base);
         for (uint32_t p = 0; p < end; ++p) {
             // A setup program in front is megabytes long: only an "M" can start a signature.
             const auto* candidate = static_cast<const uint8_t*>(std::memchr(&chunk[p], 'M', end - p));
             if (!candidate)
                 break;
-            p = static_cast<uint32_t>(candidate - chunk.data());
+            p = static_cast<uint32_t>(candidate - chunk);
             if (p + 4 > got || base + p + 4 > UnpackSignatureWindow)
                 break;
             if (IsCabinetStart(&chunk[p], got - p)) {
@@ -80,7 +86,7 @@ bool FindCabinetStart(HANDLE file, bool scrambled, uint32_t& start)
                 return true;
             }
         }
-        if (got < chunk.size())
+        if (got < ReadSize)
             return false;  // end of file
     }
     return false;
@@ -101,7 +107,7 @@ struct TCabinetIo::TFile {
     // libmspack reads a cabinet in small pieces (8-byte block headers, names that it
     // reads ahead and seeks back over), so input comes through a buffer: the file's
     // bytes from BufferStart on, descrambled. The handle stands at its end.
-    std::unique_ptr<uint8_t[]> Buffer;
+    THeapBlock<uint8_t> Buffer;
     int64_t BufferStart = 0;
     uint32_t BufferLength = 0;
     uint32_t BufferPos = 0;
@@ -179,7 +185,7 @@ mspack_file* TCabinetIo::Open(mspack_system* self, const char* name, int mode)
     TCabinetIo& io = *reinterpret_cast<TSystem*>(self)->Owner;
     if (!name)
         return nullptr;
-    auto* file = new (std::nothrow) TFile;
+    auto* file = NewObject<TFile>();
     if (!file)
         return nullptr;
     file->Owner = &io;
@@ -187,7 +193,7 @@ mspack_file* TCabinetIo::Open(mspack_system* self, const char* name, int mode)
     if (mode == MSPACK_SYS_OPEN_READ) {
         file->Handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-        file->Buffer.reset(new (std::nothrow) uint8_t[InputBufferSize]);
+        file->Buffer = AllocBlock<uint8_t>(InputBufferSize);
         if (file->Handle != INVALID_HANDLE_VALUE && file->Buffer
             && FindCabinetStart(file->Handle, io.Scrambled_, file->Start) && SetPosition(file->Handle, file->Start)) {
             file->BufferStart = file->Start;
@@ -216,7 +222,7 @@ mspack_file* TCabinetIo::Open(mspack_system* self, const char* name, int mode)
     }
     if (file->Handle != INVALID_HANDLE_VALUE)
         CloseHandle(file->Handle);
-    delete file;
+    DeleteObject(file);
     return nullptr;
 }
 
@@ -233,7 +239,7 @@ void TCabinetIo::Close(mspack_file* handle)
             SetFileTime(file->Handle, nullptr, nullptr, &utc);
     }
     CloseHandle(file->Handle);
-    delete file;
+    DeleteObject(file);
 }
 
 int TCabinetIo::Read(mspack_file* handle, void* buffer, int bytes)
@@ -250,8 +256,8 @@ int TCabinetIo::Read(mspack_file* handle, void* buffer, int bytes)
             if (file->BufferLength == 0)
                 break;  // end of file
         }
-        const DWORD piece = std::min<DWORD>(static_cast<DWORD>(bytes) - got, file->BufferLength - file->BufferPos);
-        std::memcpy(target + got, &file->Buffer[file->BufferPos], piece);
+        const DWORD piece = Min(static_cast<DWORD>(bytes) - got, file->BufferLength - file->BufferPos);
+        std::memcpy(target + got, file->Buffer.get() + file->BufferPos, piece);
         file->BufferPos += piece;
         got += piece;
     }
@@ -277,13 +283,9 @@ void TCabinetIo::Passed(TFile& file, void* buffer, int requested, DWORD got)
         file.PayloadSize = Get16(header + 4);
         file.Expected = TFile::bpPayload;
         // Only the last piece of a block cut by a cabinet's end records its size.
-        if (Get16(header + DataUncompressedSize) == 0 && OnContinuedBlock && !InContinuedBlock_) {
+        if (Get16(header + DataUncompressedSize) == 0 && ContinuedBlock_ && !InContinuedBlock_) {
             InContinuedBlock_ = true;
-            try {
-                OnContinuedBlock(file.Name);
-            } catch (...) {
-                // Nothing may unwind through libmspack; without the next cabinet it fails the read.
-            }
+            ContinuedBlock_(ContinuedBlockContext_, file.Name);  // without the next cabinet, the read fails
             InContinuedBlock_ = false;
         }
     }

@@ -11,7 +11,6 @@
 #include <mspack.h>
 
 #include <cstdint>
-#include <functional>
 
 #include "UnpackInterface.h"
 
@@ -46,10 +45,15 @@ public:
     // The caller answered "stop" to a progress notification.
     bool StopRequested() const { return StopRequested_; }
 
-    // Called with the cabinet's file name when an extraction reads a data block
-    // that goes on in the next cabinet, before libmspack looks for that cabinet.
-    // Files opened meanwhile are read as plain files.
-    std::function<void(const char* cabinet)> OnContinuedBlock;
+    // `handler` is called with `context` and the cabinet's file name when an
+    // extraction reads a data block that goes on in the next cabinet, before
+    // libmspack looks for that cabinet. Files opened meanwhile are read as plain files.
+    using TContinuedBlockHandler = void (*)(void* context, const char* cabinet);
+    void SetContinuedBlockHandler(TContinuedBlockHandler handler, void* context)
+    {
+        ContinuedBlock_ = handler;
+        ContinuedBlockContext_ = context;
+    }
 
 private:
     struct TSystem {
@@ -81,4 +85,6 @@ private:
     bool AttributesInPlace_ = false;
     bool StopRequested_ = false;
     bool InContinuedBlock_ = false;
+    TContinuedBlockHandler ContinuedBlock_ = nullptr;
+    void* ContinuedBlockContext_ = nullptr;
 };

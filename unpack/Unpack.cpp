@@ -6,44 +6,45 @@
 #include <mspack.h>
 #include <cab.h>  // libmspack's folder internals: which files continue in the next cabinet
 
-#include <algorithm>
 #include <cstring>
-#include <list>
-#include <memory>
-#include <set>
-#include <string>
+#include <utility>
 
 #include "CabinetIo.h"
+#include "HeapBlock.h"
 #include "UnpackInterface.h"
 
 namespace {
 
 struct TPackage {
-    std::string Path;
+    THeapBlock<char> Path;  // none while no package is open
     bool Scrambled = false;
 };
 
-std::unique_ptr<TPackage> CurrentPackage;
+TPackage CurrentPackage;
 
-std::string FullPath(const char* path)
+THeapBlock<char> FullPath(const char* path)
 {
     char full[MAX_PATH];
     char* namePart = nullptr;
     const DWORD length = GetFullPathNameA(path, MAX_PATH, full, &namePart);
-    return length > 0 && length < MAX_PATH ? std::string(full, length) : std::string(path);
+    return length > 0 && length < MAX_PATH ? CopyText(full, length) : CopyText(path, std::strlen(path));
 }
 
-// With trailing separator; empty for a bare name.
-std::string FolderOf(const std::string& path)
+// The length of the folder part, with trailing separator; 0 for a bare name.
+std::size_t FolderLength(const char* path)
 {
-    const std::size_t slash = path.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::size_t length = 0;
+    for (std::size_t i = 0; path[i]; ++i)
+        if (path[i] == '\\' || path[i] == '/')
+            length = i + 1;
+    return length;
 }
 
-void CopyText(char* buffer, const std::string& text)
+void PutText(char* buffer, const char* text, std::size_t length)
 {
-    const std::size_t length = std::min(text.size(), UnpackPathSize - 1);
-    std::memcpy(buffer, text.data(), length);
+    if (length > UnpackPathSize - 1)
+        length = UnpackPathSize - 1;
+    std::memcpy(buffer, text, length);
     buffer[length] = '\0';
 }
 
@@ -56,23 +57,27 @@ uint32_t DosDateTime(const mscabd_file& file)
     return date << 16 | time;
 }
 
-// Names flagged as UTF-8 are handed out in the system code page like all text.
-std::string EntryName(const mscabd_file& file)
+// Names flagged as UTF-8 are handed out in the system code page like all text; empty
+// when out of memory.
+THeapBlock<char> EntryName(const mscabd_file& file)
 {
-    std::string name = file.filename ? file.filename : "";
-    if (!(file.attribs & MSCAB_ATTRIB_UTF_NAME) || name.empty())
-        return name;
-    const int wideLength = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
+    const char* name = file.filename ? file.filename : "";
+    THeapBlock<char> stored = CopyText(name, std::strlen(name));
+    if (!(file.attribs & MSCAB_ATTRIB_UTF_NAME) || !*name)
+        return stored;
+    const int wideLength = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
     if (wideLength <= 0)
-        return name;  // no UTF-8 support on this system: the stored bytes
-    std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, wide.data(), wideLength);
-    const int ansiLength = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+        return stored;  // no UTF-8 support on this system: the stored bytes
+    THeapBlock<wchar_t> wide = AllocBlock<wchar_t>(static_cast<std::size_t>(wideLength));
+    if (!wide)
+        return nullptr;
+    MultiByteToWideChar(CP_UTF8, 0, name, -1, wide.get(), wideLength);
+    const int ansiLength = WideCharToMultiByte(CP_ACP, 0, wide.get(), -1, nullptr, 0, nullptr, nullptr);
     if (ansiLength <= 0)
-        return name;
-    std::string ansi(static_cast<std::size_t>(ansiLength), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, ansi.data(), ansiLength, nullptr, nullptr);
-    ansi.resize(std::strlen(ansi.c_str()));
+        return stored;
+    THeapBlock<char> ansi = AllocBlock<char>(static_cast<std::size_t>(ansiLength));
+    if (ansi)
+        WideCharToMultiByte(CP_ACP, 0, wide.get(), -1, ansi.get(), ansiLength, nullptr, nullptr);
     return ansi;
 }
 
@@ -83,10 +88,7 @@ public:
     {
         // Files before the one that goes on share its last block, and decompressors
         // read ahead: the next cabinet is joined when that block is first read.
-        Io_.OnContinuedBlock = [this](const char* cabinet) {
-            if (Last_ && Last_->nextname && std::strcmp(cabinet, Last_->filename) == 0)
-                AppendNextCabinet();
-        };
+        Io_.SetContinuedBlockHandler(&TCabinetWalk::ContinuedBlock, this);
     }
     TCabinetWalk(const TCabinetWalk&) = delete;
     TCabinetWalk& operator=(const TCabinetWalk&) = delete;
@@ -98,6 +100,8 @@ public:
                 Cabd_->close(Cabd_, First_);  // with every cabinet appended to it
             mspack_destroy_cab_decompressor(Cabd_);
         }
+        for (std::size_t i = 0; i < Paths_.Count(); ++i)
+            std::free(Paths_[i]);
     }
 
     bool Run();
@@ -105,9 +109,12 @@ public:
 private:
     enum TStep { stContinue, stStop, stFail };
 
+    static void ContinuedBlock(void* walk, const char* cabinet);
     bool NeedsNextCabinet(const mscabd_file* file);
     bool AppendNextCabinet();
     TStep Extract(mscabd_file* file);
+    // Opens the cabinet at `path`, which the walk keeps from then on.
+    mscabd_cabinet* OpenCabinet(THeapBlock<char> path);
 
     const TPackage& Package_;
     TUnpackNotify Notify_;
@@ -115,10 +122,25 @@ private:
     mscab_decompressor* Cabd_ = nullptr;
     mscabd_cabinet* First_ = nullptr;
     mscabd_cabinet* Last_ = nullptr;
-    std::list<std::string> Paths_;  // libmspack keeps pointers to the cabinet names
-    std::string Folder_;            // of the last cabinet, with trailing backslash
-    std::set<const mscabd_folder*> Continuing_;  // folders whose continued files have begun
+    THeapList<char> Paths_;  // libmspack keeps pointers to the cabinet names
+    const char* Folder_ = "";  // of the last cabinet, with trailing backslash
+    std::size_t FolderLength_ = 0;
+    THeapList<const mscabd_folder> Continuing_;  // folders whose continued files have begun
 };
+
+void TCabinetWalk::ContinuedBlock(void* walk, const char* cabinet)
+{
+    auto& self = *static_cast<TCabinetWalk*>(walk);
+    if (self.Last_ && self.Last_->nextname && std::strcmp(cabinet, self.Last_->filename) == 0)
+        self.AppendNextCabinet();
+}
+
+mscabd_cabinet* TCabinetWalk::OpenCabinet(THeapBlock<char> path)
+{
+    if (!path || !Paths_.Add(path.get()))
+        return nullptr;
+    return Cabd_->open(Cabd_, path.release());
+}
 
 bool TCabinetWalk::Run()
 {
@@ -128,12 +150,12 @@ bool TCabinetWalk::Run()
     // One progress notification per cabinet block's worth, whatever the method.
     Cabd_->set_param(Cabd_, MSCABD_PARAM_DECOMPBUF, 32768);
 
-    Paths_.push_back(Package_.Path);
-    First_ = Cabd_->open(Cabd_, Paths_.back().c_str());
+    First_ = OpenCabinet(CopyText(Package_.Path.get(), std::strlen(Package_.Path.get())));
     if (!First_)
         return false;
     Last_ = First_;
-    Folder_ = FolderOf(Package_.Path);
+    Folder_ = First_->filename;
+    FolderLength_ = FolderLength(Folder_);
 
     for (mscabd_file* file = First_->files; file;) {
         while (NeedsNextCabinet(file))
@@ -165,26 +187,34 @@ bool TCabinetWalk::NeedsNextCabinet(const mscabd_file* file)
     if (!folder || !folder->merge_next || !Last_->nextname)
         return false;
     if (file == folder->merge_next) {
-        Continuing_.insert(file->folder);
+        Continuing_.Add(file->folder);  // out of memory, the later files fail to extract
         return true;
     }
-    return Continuing_.count(file->folder) != 0;
+    return Continuing_.Contains(file->folder);
 }
 
 bool TCabinetWalk::AppendNextCabinet()
 {
     TUnpackCabinetRecord record{};
     record.Name = Last_->nextname;
-    CopyText(record.Folder, Folder_);
+    PutText(record.Folder, Folder_, FolderLength_);
     if (Notify_(nkNextCabinet, &record) != uaFound)
         return false;
     record.Folder[UnpackPathSize - 1] = '\0';
-    std::string folder = record.Folder;
-    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
-        folder += '\\';
+    std::size_t folderLength = std::strlen(record.Folder);
+    const bool separated = folderLength == 0 || record.Folder[folderLength - 1] == '\\'
+                           || record.Folder[folderLength - 1] == '/';
+    const std::size_t nameLength = std::strlen(Last_->nextname);
+    THeapBlock<char> path = AllocBlock<char>(folderLength + 1 + nameLength + 1);
+    if (!path)
+        return false;
+    std::memcpy(path.get(), record.Folder, folderLength);
+    if (!separated)
+        path.get()[folderLength++] = '\\';
+    std::memcpy(path.get() + folderLength, Last_->nextname, nameLength + 1);
 
-    Paths_.push_back(folder + Last_->nextname);
-    mscabd_cabinet* next = Cabd_->open(Cabd_, Paths_.back().c_str());
+    const char* opened = path.get();
+    mscabd_cabinet* next = OpenCabinet(std::move(path));
     if (!next)
         return false;
     // A set numbers its cabinets upwards under one id. Anything else, such as
@@ -195,15 +225,18 @@ bool TCabinetWalk::AppendNextCabinet()
         return false;
     }
     Last_ = next;
-    Folder_ = folder;
+    Folder_ = opened;
+    FolderLength_ = folderLength;
     return true;
 }
 
 TCabinetWalk::TStep TCabinetWalk::Extract(mscabd_file* file)
 {
-    const std::string name = EntryName(*file);
+    const THeapBlock<char> name = EntryName(*file);
+    if (!name)
+        return stFail;
     TUnpackFileRecord record{};
-    record.Name = name.c_str();
+    record.Name = name.get();
     record.Size = file->length;
     record.DateTime = DosDateTime(*file);
     record.Attributes = static_cast<uint32_t>(file->attribs);
@@ -214,29 +247,30 @@ TCabinetWalk::TStep TCabinetWalk::Extract(mscabd_file* file)
     record.Destination[UnpackPathSize - 1] = '\0';
     if (answer != uaExtract || record.Destination[0] == '\0')
         return stContinue;
-    const std::string destination = record.Destination;
+    char destination[UnpackPathSize];
+    std::memcpy(destination, record.Destination, UnpackPathSize);
     const DWORD applied = static_cast<DWORD>(file->attribs) & UnpackAppliedAttributes;
     const DWORD attributes = applied ? applied : FILE_ATTRIBUTE_NORMAL;
 
-    Io_.BeginOutput({name.c_str(), destination.c_str(), file->length, record.DateTime, attributes});
-    const int error = Cabd_->extract(Cabd_, file, destination.c_str());
+    Io_.BeginOutput({name.get(), destination, file->length, record.DateTime, attributes});
+    const int error = Cabd_->extract(Cabd_, file, destination);
     const bool created = Io_.EndOutput();
     if (error != MSPACK_ERR_OK || Io_.StopRequested()) {
         // What did not come out whole does not stay under the caller's name.
         if (created)
-            DeleteFileA(destination.c_str());
+            DeleteFileA(destination);
         return Io_.StopRequested() ? stStop : stFail;
     }
     if (!Io_.AttributesInPlace())
-        SetFileAttributesA(destination.c_str(), attributes);
+        SetFileAttributesA(destination, attributes);
 
-    CopyText(record.Destination, destination);
+    std::memcpy(record.Destination, destination, UnpackPathSize);
     return Notify_(nkAfterFile, &record) == uaStop ? stStop : stContinue;
 }
 
 bool HasCabinet(const TPackage& package)
 {
-    const HANDLE file = CreateFileA(package.Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    const HANDLE file = CreateFileA(package.Path.get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
@@ -248,42 +282,31 @@ bool HasCabinet(const TPackage& package)
 
 }  // namespace
 
-// Nothing may escape into the caller: its runtime is not ours.
 extern "C" {
 
 int32_t __stdcall Open(const char* path, int32_t scrambled)
 {
-    try {
-        CurrentPackage.reset();
-        if (!path)
-            return 0;
-        auto package = std::make_unique<TPackage>();
-        package->Path = FullPath(path);
-        package->Scrambled = scrambled != 0;
-        CurrentPackage = std::move(package);
-        return HasCabinet(*CurrentPackage) ? 1 : 0;
-    } catch (...) {
+    CurrentPackage.Path.reset();
+    if (!path)
         return 0;
-    }
+    CurrentPackage.Path = FullPath(path);
+    CurrentPackage.Scrambled = scrambled != 0;
+    return CurrentPackage.Path && HasCabinet(CurrentPackage) ? 1 : 0;
 }
 
 int32_t __stdcall Enumerate(TUnpackNotify notify, TUnpackReadFilter filter)
 {
-    try {
-        int selftest = MSPACK_ERR_OK;
-        MSPACK_SYS_SELFTEST(selftest);
-        if (!CurrentPackage || !notify || selftest != MSPACK_ERR_OK)
-            return 0;
-        TCabinetWalk walk(*CurrentPackage, notify, filter);
-        return walk.Run() ? 1 : 0;
-    } catch (...) {
+    int selftest = MSPACK_ERR_OK;
+    MSPACK_SYS_SELFTEST(selftest);
+    if (!CurrentPackage.Path || !notify || selftest != MSPACK_ERR_OK)
         return 0;
-    }
+    TCabinetWalk walk(CurrentPackage, notify, filter);
+    return walk.Run() ? 1 : 0;
 }
 
 void __stdcall Close()
 {
-    CurrentPackage.reset();
+    CurrentPackage.Path.reset();
 }
 
 }  // extern "C"

@@ -19,7 +19,8 @@ std::string ToAttribute(const std::string& propName, bool isElement, const char*
   return !isElement && SameName(propName, prop) ? std::string(attr) : propName;
 }
 
-const std::vector<std::string> kShowCmdNames{"scNormal", "scMin", "scMax", "scHide"};
+constexpr std::initializer_list<const char*> kShowCmdNames{"scNormal", "scMin", "scMax", "scHide"};
+constexpr std::initializer_list<const char*> kServiceActionNames{"saInstall", "saUninstall", "saStart", "saStop"};
 
 std::string AsciiLower(std::string text)
 {
@@ -43,6 +44,21 @@ std::optional<std::string> FileInfoNameKey(const TXMLObject& item)
 }
 
 }  // namespace
+
+const TXMLClass* SingleItemClass(const std::string& elementName, const char* element, const TXMLClass& (*item)())
+{
+  return elementName == element ? &item() : nullptr;
+}
+
+std::string SingleItemTagName(const TXMLClass& itemClass, const char* element, const TXMLClass& (*item)())
+{
+  return itemClass.InheritsFrom(item()) ? element : "";
+}
+
+std::vector<std::string> SingleItemElements(const char* element)
+{
+  return {element};
+}
 
 // ---- items and lists ----
 
@@ -272,7 +288,6 @@ const TXMLClass& TkvNTServiceDepends::StaticClass()
 
 const TXMLClass& TkvNTService::StaticClass()
 {
-  static const std::vector<std::string> actions{"saInstall", "saUninstall", "saStart", "saStop"};
   static const TXMLClass cls = TXMLClass::Of<TkvNTService, TkvInstallationItem>(
       "TkvNTService",
       {P::Str("Name", &TkvNTService::Name), P::Str("DisplayName", &TkvNTService::DisplayName),
@@ -284,8 +299,8 @@ const TXMLClass& TkvNTService::StaticClass()
        P::Str("Group", &TkvNTService::Group), P::Int("Tag", &TkvNTService::Tag),
        P::Str("Account", &TkvNTService::Account), P::Str("Password", &TkvNTService::Password),
        P::Str("Description", &TkvNTService::Description), P::Obj("Depends", &TkvNTService::Depends),
-       P::Set("InstallActions", &TkvNTService::InstallActions, actions),
-       P::Set("UninstallActions", &TkvNTService::UninstallActions, actions)});
+       P::Set("InstallActions", &TkvNTService::InstallActions, kServiceActionNames),
+       P::Set("UninstallActions", &TkvNTService::UninstallActions, kServiceActionNames)});
   return cls;
 }
 
@@ -331,7 +346,7 @@ const TXMLClass& TkvComponent::StaticClass()
 {
   static const TXMLClass cls = TXMLClass::Of<TkvComponent, TkvConditionObject>(
       "TkvComponent",
-      {P::StrFn<TkvComponent>("ID", &TkvComponent::ID, &TkvComponent::SetID),
+      {P::StrFn<&TkvComponent::ID, &TkvComponent::SetID>("ID"),
        P::Str("KeyItemID", &TkvComponent::KeyItemID), P::Str("Name", &TkvComponent::Name),
        P::Str("Package", &TkvComponent::Package), P::Obj("Files", &TkvComponent::Files),
        P::Obj("Registry", &TkvComponent::Registry), P::Obj("IniFiles", &TkvComponent::IniFiles),
@@ -521,7 +536,7 @@ const TXMLClass& TkvPlugins::StaticClass()
 const TXMLClass& TkvFileInfo::StaticClass()
 {
   static const TXMLClass cls = TXMLClass::Of<TkvFileInfo, TXMLObject>(
-      "TkvFileInfo", {P::StrFn<TkvFileInfo>("Name", &TkvFileInfo::Name, &TkvFileInfo::SetName),
+      "TkvFileInfo", {P::StrFn<&TkvFileInfo::Name, &TkvFileInfo::SetName>("Name"),
                       P::Int("Size", &TkvFileInfo::Size),
                       P::Str("Version", &TkvFileInfo::Version), P::Str("FontName", &TkvFileInfo::FontName),
                       P::Str("AssemblyData", &TkvFileInfo::AssemblyData)});

@@ -16,6 +16,12 @@ public:                                                           \
   static const TXMLClass& StaticClass();                          \
   const TXMLClass& Class() const override { return StaticClass(); }
 
+// What a list taking exactly one item element, of the class `item` gives, answers; out of
+// line, so that each such list adds no more than the calls.
+const TXMLClass* SingleItemClass(const std::string& elementName, const char* element, const TXMLClass& (*item)());
+std::string SingleItemTagName(const TXMLClass& itemClass, const char* element, const TXMLClass& (*item)());
+std::vector<std::string> SingleItemElements(const char* element);
+
 // A list taking exactly one item element; Items(i) gives the item class (nullptr for a
 // foreign object added by hand).
 template <class Item, class Base = TXMLObjectList>
@@ -24,13 +30,13 @@ public:
   explicit TkvListOf(TXMLObject* owner) : Base(owner) {}
   const TXMLClass* ItemClass(const std::string& elementName) const override
   {
-    return elementName == Item::ItemElement ? &Item::StaticClass() : nullptr;
+    return SingleItemClass(elementName, Item::ItemElement, &Item::StaticClass);
   }
   std::string ItemTagName(const TXMLClass& itemClass) const override
   {
-    return itemClass.InheritsFrom(Item::StaticClass()) ? Item::ItemElement : "";
+    return SingleItemTagName(itemClass, Item::ItemElement, &Item::StaticClass);
   }
-  std::vector<std::string> ItemElements() const override { return {Item::ItemElement}; }
+  std::vector<std::string> ItemElements() const override { return SingleItemElements(Item::ItemElement); }
   Item* Items(int index) const { return dynamic_cast<Item*>(Base::Items(index)); }
 };
 

@@ -97,6 +97,102 @@ bool TXMLProp::Writable() const
   }
 }
 
+namespace {
+
+// A row of `kind` under `name`; the row makers below fill in the rest.
+TXMLProp Row(const char* name, TXMLPropKind kind)
+{
+  TXMLProp p;
+  p.Name = name;
+  p.Kind = kind;
+  return p;
+}
+
+}  // namespace
+
+TXMLProp TXMLProp::OrdinalRow(const char* name, TXMLPropKind kind, TGetOrd get, TSetOrd set, int64_t init)
+{
+  TXMLProp p = Row(name, kind);
+  p.GetOrd = get;
+  p.SetOrd = set;
+  p.InitOrd = init;
+  return p;
+}
+
+TXMLProp TXMLProp::NamedRow(const char* name, TXMLPropKind kind, TGetOrd get, TSetOrd set, int64_t init,
+                            std::initializer_list<const char*> names)
+{
+  TXMLProp p = OrdinalRow(name, kind, get, set, init);
+  p.Names.assign(names.begin(), names.end());
+  return p;
+}
+
+TXMLProp TXMLProp::FloatRow(const char* name, TGetFloat get, TSetFloat set, double init)
+{
+  TXMLProp p = Row(name, TXMLPropKind::Float);
+  p.GetFloat = get;
+  p.SetFloat = set;
+  p.InitFloat = init;
+  return p;
+}
+
+TXMLProp TXMLProp::StrRow(const char* name, TGetStr get, TSetStr set, const char* init)
+{
+  TXMLProp p = Row(name, TXMLPropKind::String);
+  p.GetStr = get;
+  p.SetStr = set;
+  p.InitStr = init;
+  return p;
+}
+
+TXMLProp TXMLProp::ObjRow(const char* name, TGetObj get, TSetObj set, const TXMLClass* (*objClass)(), bool isList,
+                          bool madeOnUse)
+{
+  TXMLProp p = Row(name, TXMLPropKind::Object);
+  p.GetObj = get;
+  p.SetObj = set;
+  p.ObjClass = objClass;
+  p.IsList = isList;
+  p.MadeOnUse = madeOnUse;
+  return p;
+}
+
+TXMLProp TXMLProp::TagRow(const char* name, TTagRef tagRef)
+{
+  TXMLProp p = Row(name, TXMLPropKind::Tag);
+  p.TagRef = tagRef;
+  return p;
+}
+
+namespace XMLAccess {
+
+double GetFloat(const TXMLProp::TGetFloat& a, const TXMLObject& o)
+{
+  return o.*a.Member<double>();
+}
+
+void SetFloat(const TXMLProp::TSetFloat& a, TXMLObject& o, double v)
+{
+  o.*a.Member<double>() = v;
+}
+
+std::string GetStr(const TXMLProp::TGetStr& a, const TXMLObject& o)
+{
+  return o.*a.Member<std::string>();
+}
+
+void SetStr(const TXMLProp::TSetStr& a, TXMLObject& o, const std::string& v)
+{
+  o.*a.Member<std::string>() = v;
+}
+
+std::unique_ptr<TXMLTag>& TagRef(const TXMLProp::TTagRef& a, TXMLObject& o)
+{
+  return o.*a.Member<std::unique_ptr<TXMLTag>>();
+}
+
+}  // namespace XMLAccess
+
 // ---- TXMLClass ----
 
 TXMLClass::TXMLClass(const char* className, const TXMLClass* base, TFactory factory, std::vector<TXMLProp> props)

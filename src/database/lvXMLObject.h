@@ -13,7 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,33 +28,71 @@ template <class T> class TXMLLazy;
 
 enum class TXMLPropKind : uint8_t { Integer, Char, Bool, Enum, Set, Float, String, Object, Tag };
 
+// A data member of a bound class with its type forgotten. A pointer to a member of a
+// derived class converts to one of its base, and pointers to data members convert to one
+// another and back; so one plain function per value type reaches that member in every
+// class, and no property carries code of its own.
+using TXMLMember = char TXMLObject::*;
+
+// One way of reaching a property's value: such a function and the member it works on.
+template <class Signature> class TXMLAccess;
+
+template <class R, class O, class... A> class TXMLAccess<R(O&, A...)> {
+public:
+  using TFunction = R (*)(const TXMLAccess& access, O& object, A... args);
+
+  TXMLAccess() = default;
+  // `member` is nullptr for a function that knows its member itself.
+  TXMLAccess(TFunction function, TXMLMember member) : function_(function), member_(member) {}
+
+  R operator()(O& object, A... args) const { return function_(*this, object, std::forward<A>(args)...); }
+  explicit operator bool() const { return function_ != nullptr; }
+
+  // The member given, as its own type again.
+  template <class V> V TXMLObject::*Member() const { return reinterpret_cast<V TXMLObject::*>(member_); }
+
+private:
+  TFunction function_ = nullptr;
+  TXMLMember member_ = nullptr;
+};
+
 // One row of a property table.
 struct TXMLProp {
+  using TGetOrd = TXMLAccess<int64_t(const TXMLObject&)>;
+  using TSetOrd = TXMLAccess<void(TXMLObject&, int64_t)>;
+  using TGetFloat = TXMLAccess<double(const TXMLObject&)>;
+  using TSetFloat = TXMLAccess<void(TXMLObject&, double)>;
+  using TGetStr = TXMLAccess<std::string(const TXMLObject&)>;
+  using TSetStr = TXMLAccess<void(TXMLObject&, const std::string&)>;
+  using TGetObj = TXMLAccess<TXMLObject*(const TXMLObject&)>;
+  using TSetObj = TXMLAccess<void(TXMLObject&, std::unique_ptr<TXMLObject>)>;
+  using TTagRef = TXMLAccess<std::unique_ptr<TXMLTag>&(TXMLObject&)>;
+
   std::string Name;
   TXMLPropKind Kind = TXMLPropKind::Integer;
   // Value names of an enumeration, or of the element enumeration of a set, by ordinal.
   std::vector<std::string> Names;
 
   // Integer, Char, Bool, Enum and Set values travel as ordinals (a set as its bit mask).
-  std::function<int64_t(const TXMLObject&)> GetOrd;
-  std::function<void(TXMLObject&, int64_t)> SetOrd;
-  std::function<double(const TXMLObject&)> GetFloat;
-  std::function<void(TXMLObject&, double)> SetFloat;
-  std::function<std::string(const TXMLObject&)> GetStr;
-  std::function<void(TXMLObject&, const std::string&)> SetStr;
+  TGetOrd GetOrd;
+  TSetOrd SetOrd;
+  TGetFloat GetFloat;
+  TSetFloat SetFloat;
+  TGetStr GetStr;
+  TSetStr SetStr;
   int64_t InitOrd = 0;
   double InitFloat = 0;
   std::string InitStr;
 
   // Object properties: the owned value, replacing it, and a new object of the class.
-  std::function<TXMLObject*(const TXMLObject&)> GetObj;
-  std::function<void(TXMLObject&, std::unique_ptr<TXMLObject>)> SetObj;
+  TGetObj GetObj;
+  TSetObj SetObj;
   const TXMLClass* (*ObjClass)() = nullptr;
   bool IsList = false;
   // Made on first use (TXMLLazy), not with its object; GetObj is nullptr until then.
   bool MadeOnUse = false;
   // Tag properties: the owned copy of an element.
-  std::function<std::unique_ptr<TXMLTag>&(TXMLObject&)> TagRef;
+  TTagRef TagRef;
 
   bool IsSimple() const { return Kind != TXMLPropKind::Object && Kind != TXMLPropKind::Tag; }
   bool Readable() const;
@@ -62,25 +100,36 @@ struct TXMLProp {
   // Omitted on writing when equal to its initial value.
   bool OmitsInitial() const { return Kind != TXMLPropKind::String; }
 
-  // Builders: a data member pointer, or (the *Fn forms) a member getter and setter; a
-  // nullptr setter makes the property read-only, so loading skips it. `init` is the value
-  // of a new or cleared object, and the value that writing leaves out.
-  template <class T, class V> static TXMLProp Int(std::string name, V T::*m, int32_t init = 0);
-  template <class T, class V> static TXMLProp Char(std::string name, V T::*m, char init = 0);
-  template <class T> static TXMLProp Bool(std::string name, bool T::*m, bool init = false);
+  // Builders: a data member pointer, or (the *Fn forms) a member getter and setter given
+  // as template arguments; a nullptr setter makes the property read-only, so loading
+  // skips it. `init` is the value of a new or cleared object, and the value that writing
+  // leaves out.
+  template <class T, class V> static TXMLProp Int(const char* name, V T::*m, int32_t init = 0);
+  template <class T, class V> static TXMLProp Char(const char* name, V T::*m, char init = 0);
+  template <class T> static TXMLProp Bool(const char* name, bool T::*m, bool init = false);
   template <class T, class V>
-  static TXMLProp Enum(std::string name, V T::*m, std::vector<std::string> names, V init = V{});
+  static TXMLProp Enum(const char* name, V T::*m, std::initializer_list<const char*> names, V init = V{});
   template <class T, class V>
-  static TXMLProp Set(std::string name, V T::*m, std::vector<std::string> names, V init = V{});
-  template <class T> static TXMLProp Float(std::string name, double T::*m, double init = 0);
-  template <class T> static TXMLProp Str(std::string name, std::string T::*m, std::string init = {});
-  template <class T, class G, class S>
-  static TXMLProp StrFn(std::string name, G getter, S setter, std::string init = {});
-  template <class T, class G, class S>
-  static TXMLProp IntFn(std::string name, G getter, S setter, int32_t init = 0);
-  template <class T, class C> static TXMLProp Obj(std::string name, std::unique_ptr<C> T::*m);
-  template <class T, class C> static TXMLProp Obj(std::string name, TXMLLazy<C> T::*m);
-  template <class T> static TXMLProp Tag(std::string name, std::unique_ptr<TXMLTag> T::*m);
+  static TXMLProp Set(const char* name, V T::*m, std::initializer_list<const char*> names, V init = V{});
+  template <class T, class V>
+  static TXMLProp Set(const char* name, V T::*m, const std::vector<std::string>& names, V init = V{});
+  template <class T> static TXMLProp Float(const char* name, double T::*m, double init = 0);
+  template <class T> static TXMLProp Str(const char* name, std::string T::*m, const char* init = "");
+  template <auto Getter, auto Setter> static TXMLProp StrFn(const char* name, const char* init = "");
+  template <auto Getter, auto Setter> static TXMLProp IntFn(const char* name, int32_t init = 0);
+  template <class T, class C> static TXMLProp Obj(const char* name, std::unique_ptr<C> T::*m);
+  template <class T, class C> static TXMLProp Obj(const char* name, TXMLLazy<C> T::*m);
+  template <class T> static TXMLProp Tag(const char* name, std::unique_ptr<TXMLTag> T::*m);
+
+  // What the builders make, out of line so that a table costs little more than its data.
+  static TXMLProp OrdinalRow(const char* name, TXMLPropKind kind, TGetOrd get, TSetOrd set, int64_t init);
+  static TXMLProp NamedRow(const char* name, TXMLPropKind kind, TGetOrd get, TSetOrd set, int64_t init,
+                           std::initializer_list<const char*> names);
+  static TXMLProp FloatRow(const char* name, TGetFloat get, TSetFloat set, double init);
+  static TXMLProp StrRow(const char* name, TGetStr get, TSetStr set, const char* init);
+  static TXMLProp ObjRow(const char* name, TGetObj get, TSetObj set, const TXMLClass* (*objClass)(), bool isList,
+                         bool madeOnUse);
+  static TXMLProp TagRow(const char* name, TTagRef tagRef);
 };
 
 // A bound class: its property table (inherited rows first merged in), sorted by name, and
@@ -305,160 +354,194 @@ int64_t XMLOrdinalOf(const TXMLProp& prop, const std::string& prefix, const std:
 
 // ---- builders ----
 
-template <class T, class V> TXMLProp TXMLProp::Int(std::string name, V T::*m, int32_t init)
+// The functions that reach a member of each value type, and the forgetting of its type.
+namespace XMLAccess {
+
+template <class T, class V> TXMLMember Forget(V T::*m)
 {
-  TXMLProp p;
-  p.Name = std::move(name);
-  p.Kind = TXMLPropKind::Integer;
-  p.GetOrd = [m](const TXMLObject& o) { return static_cast<int64_t>(static_cast<const T&>(o).*m); };
-  p.SetOrd = [m](TXMLObject& o, int64_t v) { static_cast<T&>(o).*m = static_cast<V>(v); };
-  p.InitOrd = init;
-  return p;
+  static_assert(std::is_base_of_v<TXMLObject, T>, "bound classes derive from TXMLObject");
+  return reinterpret_cast<TXMLMember>(static_cast<V TXMLObject::*>(m));
 }
 
-template <class T, class V> TXMLProp TXMLProp::Char(std::string name, V T::*m, char init)
+// The class of a getter or setter.
+template <class M> struct TMethodClass;
+template <class C, class R> struct TMethodClass<R (C::*)() const> {
+  using Type = C;
+};
+template <class C, class P> struct TMethodClass<void (C::*)(P)> {
+  using Type = C;
+};
+
+template <class V> int64_t GetOrd(const TXMLProp::TGetOrd& a, const TXMLObject& o)
 {
-  TXMLProp p = Int(std::move(name), m, 0);
-  p.Kind = TXMLPropKind::Char;
-  p.GetOrd = [m](const TXMLObject& o) { return static_cast<int64_t>(static_cast<unsigned char>(static_cast<const T&>(o).*m)); };
-  p.InitOrd = static_cast<unsigned char>(init);
-  return p;
+  return static_cast<int64_t>(o.*a.Member<V>());
 }
 
-template <class T> TXMLProp TXMLProp::Bool(std::string name, bool T::*m, bool init)
+template <class V> void SetOrd(const TXMLProp::TSetOrd& a, TXMLObject& o, int64_t v)
 {
-  TXMLProp p;
-  p.Name = std::move(name);
-  p.Kind = TXMLPropKind::Bool;
-  p.Names = {"False", "True"};
-  p.GetOrd = [m](const TXMLObject& o) { return static_cast<int64_t>(static_cast<const T&>(o).*m ? 1 : 0); };
-  p.SetOrd = [m](TXMLObject& o, int64_t v) { static_cast<T&>(o).*m = v != 0; };
-  p.InitOrd = init ? 1 : 0;
-  return p;
+  o.*a.Member<V>() = static_cast<V>(v);
+}
+
+template <class V> int64_t GetChar(const TXMLProp::TGetOrd& a, const TXMLObject& o)
+{
+  return static_cast<int64_t>(static_cast<unsigned char>(o.*a.Member<V>()));
+}
+
+double GetFloat(const TXMLProp::TGetFloat& a, const TXMLObject& o);
+void SetFloat(const TXMLProp::TSetFloat& a, TXMLObject& o, double v);
+std::string GetStr(const TXMLProp::TGetStr& a, const TXMLObject& o);
+void SetStr(const TXMLProp::TSetStr& a, TXMLObject& o, const std::string& v);
+std::unique_ptr<TXMLTag>& TagRef(const TXMLProp::TTagRef& a, TXMLObject& o);
+
+template <auto Getter> std::string GetStrVia(const TXMLProp::TGetStr&, const TXMLObject& o)
+{
+  using C = typename TMethodClass<decltype(Getter)>::Type;
+  return std::string((static_cast<const C&>(o).*Getter)());
+}
+
+template <auto Setter> void SetStrVia(const TXMLProp::TSetStr&, TXMLObject& o, const std::string& v)
+{
+  using C = typename TMethodClass<decltype(Setter)>::Type;
+  (static_cast<C&>(o).*Setter)(v);
+}
+
+template <auto Getter> int64_t GetOrdVia(const TXMLProp::TGetOrd&, const TXMLObject& o)
+{
+  using C = typename TMethodClass<decltype(Getter)>::Type;
+  return static_cast<int64_t>((static_cast<const C&>(o).*Getter)());
+}
+
+template <auto Setter> void SetOrdVia(const TXMLProp::TSetOrd&, TXMLObject& o, int64_t v)
+{
+  using C = typename TMethodClass<decltype(Setter)>::Type;
+  (static_cast<C&>(o).*Setter)(static_cast<int32_t>(v));
+}
+
+template <class C> TXMLObject* GetOwned(const TXMLProp::TGetObj& a, const TXMLObject& o)
+{
+  return (o.*a.Member<std::unique_ptr<C>>()).get();
+}
+
+// Only objects of the property's class are stored; anything else is freed.
+template <class C> void SetOwned(const TXMLProp::TSetObj& a, TXMLObject& o, std::unique_ptr<TXMLObject> v)
+{
+  C* typed = dynamic_cast<C*>(v.get());
+  if (typed != nullptr)
+    v.release();
+  (o.*a.Member<std::unique_ptr<C>>()).reset(typed);
+}
+
+template <class C> TXMLObject* GetLazy(const TXMLProp::TGetObj& a, const TXMLObject& o)
+{
+  return (o.*a.Member<TXMLLazy<C>>()).Made();
+}
+
+template <class C> void SetLazy(const TXMLProp::TSetObj& a, TXMLObject& o, std::unique_ptr<TXMLObject> v)
+{
+  C* typed = dynamic_cast<C*>(v.get());
+  if (typed != nullptr)
+    v.release();
+  (o.*a.Member<TXMLLazy<C>>()).reset(std::unique_ptr<C>(typed));
+}
+
+template <class C> const TXMLClass* ClassOf()
+{
+  return &C::StaticClass();
+}
+
+}  // namespace XMLAccess
+
+template <class T, class V> TXMLProp TXMLProp::Int(const char* name, V T::*m, int32_t init)
+{
+  const TXMLMember member = XMLAccess::Forget(m);
+  return OrdinalRow(name, TXMLPropKind::Integer, {&XMLAccess::GetOrd<V>, member}, {&XMLAccess::SetOrd<V>, member},
+                    init);
+}
+
+template <class T, class V> TXMLProp TXMLProp::Char(const char* name, V T::*m, char init)
+{
+  const TXMLMember member = XMLAccess::Forget(m);
+  return OrdinalRow(name, TXMLPropKind::Char, {&XMLAccess::GetChar<V>, member}, {&XMLAccess::SetOrd<V>, member},
+                    static_cast<unsigned char>(init));
+}
+
+template <class T> TXMLProp TXMLProp::Bool(const char* name, bool T::*m, bool init)
+{
+  const TXMLMember member = XMLAccess::Forget(m);
+  return NamedRow(name, TXMLPropKind::Bool, {&XMLAccess::GetOrd<bool>, member}, {&XMLAccess::SetOrd<bool>, member},
+                  init ? 1 : 0, {"False", "True"});
 }
 
 template <class T, class V>
-TXMLProp TXMLProp::Enum(std::string name, V T::*m, std::vector<std::string> names, V init)
+TXMLProp TXMLProp::Enum(const char* name, V T::*m, std::initializer_list<const char*> names, V init)
 {
-  TXMLProp p;
-  p.Name = std::move(name);
-  p.Kind = TXMLPropKind::Enum;
-  p.Names = std::move(names);
-  p.GetOrd = [m](const TXMLObject& o) { return static_cast<int64_t>(static_cast<const T&>(o).*m); };
-  p.SetOrd = [m](TXMLObject& o, int64_t v) { static_cast<T&>(o).*m = static_cast<V>(v); };
-  p.InitOrd = static_cast<int64_t>(init);
-  return p;
+  const TXMLMember member = XMLAccess::Forget(m);
+  return NamedRow(name, TXMLPropKind::Enum, {&XMLAccess::GetOrd<V>, member}, {&XMLAccess::SetOrd<V>, member},
+                  static_cast<int64_t>(init), names);
 }
 
 template <class T, class V>
-TXMLProp TXMLProp::Set(std::string name, V T::*m, std::vector<std::string> names, V init)
+TXMLProp TXMLProp::Set(const char* name, V T::*m, std::initializer_list<const char*> names, V init)
 {
   static_assert(std::is_unsigned_v<V>, "a set is held as an unsigned bit mask");
-  TXMLProp p;
-  p.Name = std::move(name);
-  p.Kind = TXMLPropKind::Set;
-  p.Names = std::move(names);
-  p.GetOrd = [m](const TXMLObject& o) { return static_cast<int64_t>(static_cast<const T&>(o).*m); };
-  p.SetOrd = [m](TXMLObject& o, int64_t v) { static_cast<T&>(o).*m = static_cast<V>(v); };
-  p.InitOrd = static_cast<int64_t>(init);
-  return p;
+  const TXMLMember member = XMLAccess::Forget(m);
+  return NamedRow(name, TXMLPropKind::Set, {&XMLAccess::GetOrd<V>, member}, {&XMLAccess::SetOrd<V>, member},
+                  static_cast<int64_t>(init), names);
 }
 
-template <class T> TXMLProp TXMLProp::Float(std::string name, double T::*m, double init)
+template <class T, class V>
+TXMLProp TXMLProp::Set(const char* name, V T::*m, const std::vector<std::string>& names, V init)
 {
-  TXMLProp p;
-  p.Name = std::move(name);
-  p.Kind = TXMLPropKind::Float;
-  p.GetFloat = [m](const TXMLObject& o) { return static_cast<const T&>(o).*m; };
-  p.SetFloat = [m](TXMLObject& o, double v) { static_cast<T&>(o).*m = v; };
-  p.InitFloat = init;
+  TXMLProp p = Set(name, m, std::initializer_list<const char*>(), init);
+  p.Names = names;
   return p;
 }
 
-template <class T> TXMLProp TXMLProp::Str(std::string name, std::string T::*m, std::string init)
+template <class T> TXMLProp TXMLProp::Float(const char* name, double T::*m, double init)
 {
-  TXMLProp p;
-  p.Name = std::move(name);
-  p.Kind = TXMLPropKind::String;
-  p.GetStr = [m](const TXMLObject& o) { return static_cast<const T&>(o).*m; };
-  p.SetStr = [m](TXMLObject& o, const std::string& v) { static_cast<T&>(o).*m = v; };
-  p.InitStr = std::move(init);
-  return p;
+  const TXMLMember member = XMLAccess::Forget(m);
+  return FloatRow(name, {&XMLAccess::GetFloat, member}, {&XMLAccess::SetFloat, member}, init);
 }
 
-template <class T, class G, class S>
-TXMLProp TXMLProp::StrFn(std::string name, G getter, S setter, std::string init)
+template <class T> TXMLProp TXMLProp::Str(const char* name, std::string T::*m, const char* init)
 {
-  TXMLProp p;
-  p.Name = std::move(name);
-  p.Kind = TXMLPropKind::String;
-  p.GetStr = [getter](const TXMLObject& o) { return std::string((static_cast<const T&>(o).*getter)()); };
-  if constexpr (!std::is_same_v<S, std::nullptr_t>)
-    p.SetStr = [setter](TXMLObject& o, const std::string& v) { (static_cast<T&>(o).*setter)(v); };
-  p.InitStr = std::move(init);
-  return p;
+  const TXMLMember member = XMLAccess::Forget(m);
+  return StrRow(name, {&XMLAccess::GetStr, member}, {&XMLAccess::SetStr, member}, init);
 }
 
-template <class T, class G, class S>
-TXMLProp TXMLProp::IntFn(std::string name, G getter, S setter, int32_t init)
+template <auto Getter, auto Setter> TXMLProp TXMLProp::StrFn(const char* name, const char* init)
 {
-  TXMLProp p;
-  p.Name = std::move(name);
-  p.Kind = TXMLPropKind::Integer;
-  p.GetOrd = [getter](const TXMLObject& o) { return static_cast<int64_t>((static_cast<const T&>(o).*getter)()); };
-  if constexpr (!std::is_same_v<S, std::nullptr_t>)
-    p.SetOrd = [setter](TXMLObject& o, int64_t v) { (static_cast<T&>(o).*setter)(static_cast<int32_t>(v)); };
-  p.InitOrd = init;
-  return p;
+  TSetStr set;
+  if constexpr (Setter != nullptr)
+    set = TSetStr(&XMLAccess::SetStrVia<Setter>, nullptr);
+  return StrRow(name, {&XMLAccess::GetStrVia<Getter>, nullptr}, set, init);
 }
 
-template <class T, class C> TXMLProp TXMLProp::Obj(std::string name, std::unique_ptr<C> T::*m)
+template <auto Getter, auto Setter> TXMLProp TXMLProp::IntFn(const char* name, int32_t init)
+{
+  TSetOrd set;
+  if constexpr (Setter != nullptr)
+    set = TSetOrd(&XMLAccess::SetOrdVia<Setter>, nullptr);
+  return OrdinalRow(name, TXMLPropKind::Integer, {&XMLAccess::GetOrdVia<Getter>, nullptr}, set, init);
+}
+
+template <class T, class C> TXMLProp TXMLProp::Obj(const char* name, std::unique_ptr<C> T::*m)
 {
   static_assert(std::is_base_of_v<TXMLObject, C>, "object properties hold bound objects");
-  TXMLProp p;
-  p.Name = std::move(name);
-  p.Kind = TXMLPropKind::Object;
-  p.GetObj = [m](const TXMLObject& o) -> TXMLObject* { return (static_cast<const T&>(o).*m).get(); };
-  p.SetObj = [m](TXMLObject& o, std::unique_ptr<TXMLObject> v) {
-    // Only objects of the property's class are stored; anything else is freed.
-    C* typed = dynamic_cast<C*>(v.get());
-    if (typed != nullptr) {
-      v.release();
-      (static_cast<T&>(o).*m).reset(typed);
-    } else {
-      (static_cast<T&>(o).*m).reset();
-    }
-  };
-  p.ObjClass = []() -> const TXMLClass* { return &C::StaticClass(); };
-  p.IsList = std::is_base_of_v<TXMLObjectList, C>;
-  return p;
+  const TXMLMember member = XMLAccess::Forget(m);
+  return ObjRow(name, {&XMLAccess::GetOwned<C>, member}, {&XMLAccess::SetOwned<C>, member}, &XMLAccess::ClassOf<C>,
+                std::is_base_of_v<TXMLObjectList, C>, false);
 }
 
-template <class T, class C> TXMLProp TXMLProp::Obj(std::string name, TXMLLazy<C> T::*m)
+template <class T, class C> TXMLProp TXMLProp::Obj(const char* name, TXMLLazy<C> T::*m)
 {
   static_assert(std::is_base_of_v<TXMLObject, C>, "object properties hold bound objects");
-  TXMLProp p;
-  p.Name = std::move(name);
-  p.Kind = TXMLPropKind::Object;
-  p.GetObj = [m](const TXMLObject& o) -> TXMLObject* { return (static_cast<const T&>(o).*m).Made(); };
-  p.SetObj = [m](TXMLObject& o, std::unique_ptr<TXMLObject> v) {
-    // Only objects of the property's class are stored; anything else is freed.
-    C* typed = dynamic_cast<C*>(v.get());
-    if (typed != nullptr)
-      v.release();
-    (static_cast<T&>(o).*m).reset(std::unique_ptr<C>(typed));
-  };
-  p.ObjClass = []() -> const TXMLClass* { return &C::StaticClass(); };
-  p.IsList = std::is_base_of_v<TXMLObjectList, C>;
-  p.MadeOnUse = true;
-  return p;
+  const TXMLMember member = XMLAccess::Forget(m);
+  return ObjRow(name, {&XMLAccess::GetLazy<C>, member}, {&XMLAccess::SetLazy<C>, member}, &XMLAccess::ClassOf<C>,
+                std::is_base_of_v<TXMLObjectList, C>, true);
 }
 
-template <class T> TXMLProp TXMLProp::Tag(std::string name, std::unique_ptr<TXMLTag> T::*m)
+template <class T> TXMLProp TXMLProp::Tag(const char* name, std::unique_ptr<TXMLTag> T::*m)
 {
-  TXMLProp p;
-  p.Name = std::move(name);
-  p.Kind = TXMLPropKind::Tag;
-  p.TagRef = [m](TXMLObject& o) -> std::unique_ptr<TXMLTag>& { return static_cast<T&>(o).*m; };
-  return p;
+  return TagRow(name, {&XMLAccess::TagRef, XMLAccess::Forget(m)});
 }

@@ -109,7 +109,7 @@ public:
   static const TXMLClass& StaticClass()
   {
     static const TXMLClass cls = TXMLClass::Of<TParam, TXMLObject>(
-        "TParam", {TXMLProp::StrFn<TParam>("Name", &TParam::GetName, &TParam::SetName),
+        "TParam", {TXMLProp::StrFn<&TParam::GetName, &TParam::SetName>("Name"),
                    TXMLProp::Str("Value", &TParam::Value)});
     return cls;
   }
@@ -157,7 +157,7 @@ public:
         "TRoot", {TXMLProp::Obj("Vars", &TRoot::Vars),
                   TXMLProp::Str("Title", &TRoot::Title),
                   TXMLProp::Int("Version", &TRoot::Version, 5),
-                  TXMLProp::IntFn<TRoot>("Build", &TRoot::GetBuild, nullptr),
+                  TXMLProp::IntFn<&TRoot::GetBuild, nullptr>("Build"),
                   TXMLProp::Obj("Items", &TRoot::Items),
                   TXMLProp::Obj("Info", &TRoot::Info),
                   TXMLProp::Tag("Raw", &TRoot::Raw)});
