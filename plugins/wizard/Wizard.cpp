@@ -34,6 +34,7 @@ struct TWizard {
   HBITMAP Side = nullptr;    // the author's picture beside the welcome and finish pages
   HBITMAP Header = nullptr;  // and in the header band of the others
   bool Filling = false;  // the page is being filled, not changed by the user
+  long long Needed = -1;  // bytes the chosen features need, as the folder page shows them
   // What the progress page shows at its next refresh.
   std::string Item;
   int FilePercent = 0, TotalPercent = 0;
@@ -63,17 +64,20 @@ std::string SizeText(long long bytes)
 }
 
 // Bytes the chosen features need: each selected feature's own files (its size without its
-// sub-features'); -1 when the package has no features to tell.
+// sub-features'); -1 when the package has no features to tell. Each size costs a walk over
+// the package's file records, so each feature is asked once.
 long long NeededBytes()
 {
   const std::vector<TFeature> features = Host.Features();
   if (features.empty()) return -1;
+  std::vector<long long> sizes;
+  for (const TFeature& feature : features) sizes.push_back(Host.FeatureSize(feature.ID));
   long long needed = 0;
-  for (const TFeature& feature : features) {
-    if (Host.FeatureState(feature.ID) == TV_FEATURE_NOT_SELECTED) continue;
-    long long own = Host.FeatureSize(feature.ID);
-    for (const TFeature& child : features)
-      if (child.ParentID == feature.ID) own -= Host.FeatureSize(child.ID);
+  for (size_t i = 0; i < features.size(); ++i) {
+    if (Host.FeatureState(features[i].ID) == TV_FEATURE_NOT_SELECTED) continue;
+    long long own = sizes[i];
+    for (size_t j = 0; j < features.size(); ++j)
+      if (features[j].ParentID == features[i].ID) own -= sizes[j];
     if (own > 0) needed += own;
   }
   return needed;
@@ -370,7 +374,7 @@ bool ValidFolder(const std::string& folder)
 void ShowSpace()
 {
   const long long free = FreeMegabytes(GetText(w.Page, IDC_FOLDER));
-  const long long needed = NeededBytes();
+  const long long needed = w.Needed;
   std::string text = needed >= 0 ? Text("Folder.Needed") + " " + SizeText(needed) + "\r\n" : "";
   text += free < 0 ? Text("Folder.NoDrive") : Text("Folder.Free") + " " + std::to_string(free) + " MB";
   SetText(w.Page, IDC_SPACE, text);
@@ -429,6 +433,8 @@ void FillPage()
   case TPage::Folder:
     SetText(w.Page, IDC_TEXT, Text("Folder.Text"));
     SetText(w.Page, IDC_BROWSE, Text("Button.Browse"));
+    // The features cannot change on this page; the folder's text changes with every key.
+    w.Needed = NeededBytes();
     if (GetText(w.Page, IDC_FOLDER).empty()) SetText(w.Page, IDC_FOLDER, Host.Parse("%InstallPath%"));
     ShowSpace();
     break;
@@ -543,7 +549,7 @@ bool LeavePage()
       MessageBoxA(w.Frame, Text("Folder.Invalid").c_str(), Text("Window.Caption").c_str(), MB_OK | MB_ICONWARNING);
       return false;
     }
-    if (NeededBytes() > FreeMegabytes(folder) * 1024 * 1024) {
+    if (w.Needed > FreeMegabytes(folder) * 1024 * 1024) {
       MessageBoxA(w.Frame, Text("Folder.TooSmall").c_str(), Text("Window.Caption").c_str(), MB_OK | MB_ICONWARNING);
       return false;
     }

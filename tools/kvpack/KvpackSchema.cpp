@@ -119,7 +119,10 @@ void TReferenceWriter::Collect(const TSchemaElement& element)
 std::string TReferenceWriter::Link(const TSchemaElement& element) const
 {
   const std::string& name = places_.at(&element).Name;
-  return "[" + Code(name) + "](" + Anchor(Heading(element, name)) + ")";
+  // Appended, not "[" + ...: GCC 12 at -O2 takes that for an overlapping copy.
+  std::string link = "[";
+  link.append(Code(name)).append("](").append(Anchor(Heading(element, name))).append(")");
+  return link;
 }
 
 // A list without attributes of its own is no section: it stands in the tree and the tables
