@@ -229,13 +229,19 @@ TkvMainDatabase& MainDatabase(const TkvEvalData& data)
   return *database;
 }
 
-std::string FeatureEnabled(const TkvEvalData& data, const std::string& id)
+// The feature of that ID; none for an empty ID, which would stand for the first feature.
+const TkvFeature* FeatureByID(const TkvEvalData& data, const std::string& id)
 {
-  if (id.empty()) return "0";  // an empty ID would stand for the first feature
+  if (id.empty()) return nullptr;
   TkvMainDatabase& database = MainDatabase(data);
   TkvFeature* parent = nullptr;
   TkvFeature* next = nullptr;
-  const TkvFeature* feature = Find(database.Features.get(), id, parent, next);
+  return Find(database.Features.get(), id, parent, next);
+}
+
+std::string FeatureEnabled(const TkvEvalData& data, const std::string& id)
+{
+  const TkvFeature* feature = FeatureByID(data, id);
   return Bool(feature && feature->Selected);
 }
 
@@ -250,12 +256,9 @@ void CollectComponentIDs(const TkvFeature& feature, std::vector<std::string>& id
 // has not been opened yet (its records are not at hand).
 std::string FeatureSize(const TkvEvalData& data, const std::string& id)
 {
-  if (id.empty()) return "-1";  // an empty ID would stand for the first feature
-  TkvMainDatabase& database = MainDatabase(data);
-  TkvFeature* parent = nullptr;
-  TkvFeature* next = nullptr;
-  const TkvFeature* feature = Find(database.Features.get(), id, parent, next);
+  const TkvFeature* feature = FeatureByID(data, id);
   if (!feature) return "-1";
+  TkvMainDatabase& database = MainDatabase(data);
   std::vector<std::string> ids;
   CollectComponentIDs(*feature, ids);
   std::vector<std::string> prefixes;
