@@ -139,10 +139,14 @@ TEST_CASE("applications run at their moments in order, the assembly goes to the 
   CHECK(run.Boxes.empty());
 
   // The program started without waiting is still waiting for its release: the run went on.
-  const std::vector<TStart> starts = Starts(medium.Record);
-  const auto detached = std::find_if(starts.begin(), starts.end(),
-                                     [](const TStart& start) { return start.Arguments.rfind("detached", 0) == 0; });
-  CHECK(detached != starts.end());
+  // It may not have written its record yet when the setup program has ended.
+  const auto isDetached = [](const TStart& start) { return start.Arguments.rfind("detached", 0) == 0; };
+  std::vector<TStart> starts = Starts(medium.Record);
+  for (int waited = 0; waited < 200 && std::none_of(starts.begin(), starts.end(), isDetached); ++waited) {
+    Sleep(50);
+    starts = Starts(medium.Record);
+  }
+  CHECK(std::any_of(starts.begin(), starts.end(), isDetached));
   WriteTextFile(release, "");
 
   const std::vector<std::string> expected = {
