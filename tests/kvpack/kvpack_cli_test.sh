@@ -655,7 +655,14 @@ check "a project with a program builds" status_is 0 "$kvpack" build "$work/new/t
 check "packing the program" grep -qE ' data\\program\\Tool\.exe$' <("$kvpack" info "$work/new/tool-out/setup.exe")
 check "new into a folder that holds files" status_is 1 "$kvpack" new "$work/new/tool"
 check "is refused, saying why" grep -qF "exists and is not an empty folder" "$work/err"
-check "new with a name no folder can have" status_is 1 "$kvpack" new "$work/new/bad" --name 'a/b'
+for bad in 'a/b' '..' 'trailing.' ' lead'; do
+  check "new with the name '$bad', which no installation folder can have" status_is 1 "$kvpack" new "$work/new/bad" \
+    --name "$bad"
+done
+check "and nothing made" test ! -e "$work/new/bad"
+mkdir -p "$work/new/here"
+check "new . names the project after the folder" bash -c "cd '$work/new/here' && '$(realpath "$kvpack")' new . >/dev/null"
+check "as its name" grep -qF '<var name="AppName" value="here"/>' "$work/new/here/project.kvproj"
 check "new with a missing program" status_is 2 "$kvpack" new "$work/new/bad2" --program "$work/none.exe"
 check "new without DIR" status_is 2 "$kvpack" new
 

@@ -96,12 +96,16 @@ int RunNew(const std::vector<std::string>& args)
     else return Usage("new", "new takes one DIR");
   }
   if (folder.empty()) return Usage("new", "new needs DIR");
-  if (name.empty()) name = fs::absolute(folder).lexically_normal().filename().string();
-  if (name.empty() || name.find_first_of("\\/:*?\"<>|%") != std::string::npos) {
+  std::error_code error;
+  // "." names the folder it stands for.
+  if (name.empty()) name = fs::weakly_canonical(fs::absolute(folder), error).filename().string();
+  // Windows drops a folder name's trailing dots and spaces, so ".." would climb out of
+  // Program Files.
+  if (name.empty() || name.find_first_of("\\/:*?\"<>|%") != std::string::npos || name.back() == '.' ||
+      name.back() == ' ' || name.front() == ' ') {
     std::cerr << "kvpack: \"" << name << "\" cannot name an installation folder; give another with --name\n";
     return ExitBadInput;
   }
-  std::error_code error;
   if (fs::exists(folder, error) && !(fs::is_directory(folder, error) && fs::is_empty(folder, error))) {
     std::cerr << "kvpack: " << folder << " exists and is not an empty folder; kvpack new writes only into a new one\n";
     return ExitBadInput;
